@@ -1,0 +1,91 @@
+// The service object: set-up in its fixed order, serving, the graceful stop
+// and the once-only stop event.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/service_config.h"
+#include "http/router.h"
+#include "net/http_server.h"
+#include "net/io_loop.h"
+#include "net/worker_pool.h"
+#include "service/signal_watcher.h"
+#include "util/error.h"
+#include "util/stop_event.h"
+
+namespace pagetally::service {
+
+class Server {
+ public:
+  // NewServer: the built-in defaults, an empty service registry and the
+  // stop event; an empty version becomes "1.0.0".
+  static std::unique_ptr<Server> NewServer(std::string name, std::string version);
+  ~Server();
+
+  // Logs "<name> version: <version>\n" at info level.
+  void PrintVersion();
+
+  // Parses the command line, reads the service file, moves logging to the
+  // log file, builds the HTTP front and reads the scrape settings. Help and
+  // command-line errors end the process inside. Returns the error of the log
+  // or HTTP set-up.
+  [[nodiscard]] Status SetUp(int argc, char** argv);
+
+  // Starts the signal watcher and serves until the HTTP server is closed.
+  // Returns the listening error; success once a stop has begun.
+  [[nodiscard]] Status Run();
+
+  // Graceful shutdown of the HTTP server within one second.
+  void Stop();
+
+  // Sets the stop event through the once-only latch. Any thread, any number
+  // of times.
+  void Exit();
+
+  // Blocks until the stop event is set.
+  void WaitForExit() { ExitSignal_.Wait(); }
+
+  // The serving error, if serving failed. Read after Stop.
+  [[nodiscard]] const std::optional<pagetally::Error>& ServingError() const { return Error_; }
+  void SetServingError(pagetally::Error e) { Error_ = std::move(e); }
+
+  [[nodiscard]] const std::string& Name() const { return Name_; }
+  [[nodiscard]] const std::string& Version() const { return Version_; }
+  [[nodiscard]] const config::Config& CommonConfig() const { return CommonConfig_; }
+
+ private:
+  Server(std::string name, std::string version);
+
+  [[nodiscard]] Status setupHttpServer();
+
+  std::string Name_;
+  std::string Version_;
+  config::Config CommonConfig_;
+  StopEvent ExitSignal_;
+  std::optional<pagetally::Error> Error_;
+  std::once_flag callback_;
+  config::Settings ExporterConfig_;
+
+  // The event loop and the workers outlive the HTTP server that uses them:
+  // members are destroyed in reverse order.
+  net::IoLoop loop_;
+  std::unique_ptr<net::WorkerPool> workers_;
+  http::Router router_;
+  std::unique_ptr<net::HttpServer> server_;
+  SignalWatcher signals_;
+};
+
+// The start routine: runs the whole life of the service and returns the
+// serving error, if any.
+[[nodiscard]] Status RunMain(std::string name, std::string version, int argc, char** argv);
+
+// Writes the text to standard output exactly (no line end added) and logs
+// the same text at info level.
+void LogOutput(std::string_view text);
+
+}  // namespace pagetally::service
