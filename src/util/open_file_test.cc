@@ -1,0 +1,63 @@
+#include "util/open_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pagetally {
+namespace {
+
+class OpenFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("open_file_" + std::string(::testing::UnitTest::GetInstance()
+                                           ->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(OpenFileTest, ReadsWholeAndLimited) {
+  const std::string content(40000, 'x');
+  const std::string path = Write("f", content);
+  auto file = OpenFile::Open(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  EXPECT_EQ(file->Name(), path);
+  auto size = file->Size();
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, content.size());
+  auto head = file->Read(5);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(*head, "xxxxx");
+  auto rest = file->ReadAll();
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->size(), content.size() - 5);
+}
+
+TEST_F(OpenFileTest, Errors) {
+  const std::string missing = (dir_ / "missing").string();
+  auto file = OpenFile::Open(missing);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message, "open " + missing + ": No such file or directory");
+
+  // A directory opens, and reading it fails.
+  auto dir = OpenFile::Open(dir_.string());
+  ASSERT_TRUE(dir.has_value()) << dir.error().message;
+  auto content = dir->ReadAll();
+  ASSERT_FALSE(content.has_value());
+  EXPECT_EQ(content.error().message, "read " + dir_.string() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace pagetally
