@@ -1,10 +1,13 @@
-// The service configuration records and their built-in defaults. The
-// service configuration file is read over these defaults.
+// The service configuration records, their built-in defaults, and the
+// lenient reading of the service configuration file's YAML into them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "util/error.h"
 
 namespace pagetally::config {
 
@@ -29,5 +32,25 @@ struct Settings {
   std::string ScrapeUri;
   bool Insecure = false;
 };
+
+// Reads the first YAML document of `yaml` over `cfg`, key by key: `log`
+// (`level`, `log_path`, `max_size`, `max_age`), `address`, `port`,
+// `metricsPath`; other keys are ignored, keys match with their case.
+//  - An absent key leaves its field as it is; a key with no value or null
+//    empties its field (for `log`, all four logging fields).
+//  - Text fields take any scalar as written; `port` takes a plain integer;
+//    `max_age` takes a plain integer as nanoseconds or a duration text.
+//  - A value of the wrong type leaves its field as it is, the other keys are
+//    still applied, and the result lists every mismatch with its line (see
+//    YamlDecoder::Finish).
+//  - A syntax error applies nothing and fails with the parser's text.
+//  - A text without any document, or a document without content, changes
+//    nothing and succeeds.
+[[nodiscard]] Status DecodeServiceConfig(std::string_view yaml, Config& cfg);
+
+// Reads `scrape_uri` (text) and `insecure` (boolean) of the first document
+// of `yaml` into `settings` by the same rules. A text without any document
+// fails with "EOF".
+[[nodiscard]] Status DecodeSettings(std::string_view yaml, Settings& settings);
 
 }  // namespace pagetally::config

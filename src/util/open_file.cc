@@ -45,7 +45,9 @@ Result<uint64_t> OpenFile::Size() const {
 Result<std::string> OpenFile::Read(uint64_t limit) {
   std::string out;
   char buf[16384];
-  while (out.size() < limit) {
+  // At least one read(2) is made, even for a limit of 0, so that a file that
+  // cannot be read (a directory) fails whatever its reported size.
+  for (;;) {
     const uint64_t want = std::min<uint64_t>(sizeof buf, limit - out.size());
     const ssize_t n = ::read(fd_, buf, static_cast<size_t>(want));
     if (n < 0) {
@@ -54,6 +56,7 @@ Result<std::string> OpenFile::Read(uint64_t limit) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() >= limit) break;
   }
   return out;
 }

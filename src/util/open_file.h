@@ -29,7 +29,8 @@ class OpenFile {
   [[nodiscard]] Result<uint64_t> Size() const;
 
   // Reads until `limit` bytes are read or the end of the file, whichever
-  // comes first. Fails with "read <path>: <system text>", for example
+  // comes first; a limit of 0 still asks the system once, so a directory
+  // fails even then. Fails with "read <path>: <system text>", for example
   // "read /etc: Is a directory".
   [[nodiscard]] Result<std::string> Read(uint64_t limit);
 

@@ -54,9 +54,12 @@ TEST_F(OpenFileTest, Errors) {
   // A directory opens, and reading it fails.
   auto dir = OpenFile::Open(dir_.string());
   ASSERT_TRUE(dir.has_value()) << dir.error().message;
-  auto content = dir->ReadAll();
-  ASSERT_FALSE(content.has_value());
-  EXPECT_EQ(content.error().message, "read " + dir_.string() + ": Is a directory");
+  for (uint64_t limit : {uint64_t{0}, uint64_t{100}, UINT64_MAX}) {
+    SCOPED_TRACE(limit);
+    auto content = dir->Read(limit);
+    ASSERT_FALSE(content.has_value());
+    EXPECT_EQ(content.error().message, "read " + dir_.string() + ": Is a directory");
+  }
 }
 
 }  // namespace
