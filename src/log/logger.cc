@@ -59,6 +59,14 @@ void Logger::SetReportCaller(bool on) {
   report_caller_ = on;
 }
 
+void Logger::SwitchOutput(std::unique_ptr<Writer> writer, std::unique_ptr<Formatter> formatter,
+                          bool report_caller) {
+  std::lock_guard lock(mutex_);
+  if (writer) writer_ = std::move(writer);
+  if (formatter) formatter_ = std::move(formatter);
+  report_caller_ = report_caller;
+}
+
 void Logger::SetErrorStream(Writer* errors) {
   std::lock_guard lock(mutex_);
   errors_ = errors;

@@ -68,6 +68,11 @@ class Logger {
   void SetWriter(std::unique_ptr<Writer> writer);
   void SetFormatter(std::unique_ptr<Formatter> formatter);
   void SetReportCaller(bool on);
+  // Replaces the writer and the formatter and sets caller reporting in one
+  // step under the lock, so no line mixes the old and the new. Null writer
+  // or formatter: that part is kept.
+  void SwitchOutput(std::unique_ptr<Writer> writer, std::unique_ptr<Formatter> formatter,
+                    bool report_caller);
 
   // Formats and writes one line (the threshold is the caller's business).
   void Emit(Level level, std::string_view message, const Fields* fields,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 
+#include "log/file_formatter.h"
 #include "log/startup_formatter.h"
 
 namespace pagetally::log {
@@ -18,8 +19,7 @@ void InitDefaultLog(Logger& logger) {
 
 void Init(std::unique_ptr<Writer> writer, std::string_view level_text, Logger& logger) {
   if (writer) {
-    // The file form arrives with the rotating log file.
-    logger.SetWriter(std::move(writer));
+    logger.SwitchOutput(std::move(writer), std::make_unique<FileFormatter>(), true);
   }
   std::string level(level_text);
   std::transform(level.begin(), level.end(), level.begin(),
@@ -32,10 +32,10 @@ void Init(std::unique_ptr<Writer> writer, std::string_view level_text, Logger& l
     logger.SetThreshold(Level::kDebug);
   } else {
     logger.SetThreshold(Level::kWarning);
-    const auto here = std::source_location::current();
     logger.Emit(Level::kWarning, "unknown log level: " + level + ", use default level: warn",
-                nullptr, here);
-    logger.Emit(Level::kWarning, "support level is [debug,info,warn]", nullptr, here);
+                nullptr, std::source_location::current());
+    logger.Emit(Level::kWarning, "support level is [debug,info,warn]", nullptr,
+                std::source_location::current());
   }
 }
 
