@@ -1,0 +1,23 @@
+// Minimal UTF-8 decoding and encoding for the text helpers of the probe
+// pipeline.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pagetally::probe {
+
+// Decodes the code point that starts at text[pos]. Returns the number of
+// bytes it takes (1 to 4) and stores the code point in *cp, or returns 0 when
+// the bytes there are not a well-formed UTF-8 sequence (overlong forms,
+// surrogates and values above U+10FFFF included). `pos` must be < size.
+[[nodiscard]] size_t DecodeUtf8(std::string_view text, size_t pos, char32_t* cp);
+
+// Appends the UTF-8 form of `cp` (which must be a scalar value) to `out`.
+void AppendUtf8(char32_t cp, std::string& out);
+
+// True for the Unicode white space characters (see TrimUnicodeSpace).
+[[nodiscard]] bool IsUnicodeSpace(char32_t cp);
+
+}  // namespace pagetally::probe
