@@ -2,7 +2,8 @@
 
 add_library(pagetally_warnings INTERFACE)
 target_compile_features(pagetally_warnings INTERFACE cxx_std_23)
-target_compile_options(pagetally_warnings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(pagetally_warnings INTERFACE -Wall -Wextra -Wpedantic
+  -Wno-missing-field-initializers)
 if(PAGETALLY_SANITIZE)
   target_compile_options(pagetally_warnings INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -243,6 +243,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::string status_line;   // of the latest response
     bool final_headers = false;  // headers of a final (non-1xx) response are complete
     long header_status = 0;
+    bool location = false;  // the latest response names a redirect target
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {0};
     std::string proxy;
@@ -347,11 +348,18 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (line.starts_with("HTTP/")) {
       t->status_line = Trim(line);
       t->final_headers = false;
+      t->location = false;
       t->header_status = 0;
       const size_t sp = t->status_line.find(' ');
       if (sp != std::string::npos) t->header_status = std::atol(t->status_line.c_str() + sp + 1);
+    } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
+      t->location = true;
     } else if (Trim(line).empty() && t->header_status >= 200) {
-      t->final_headers = true;
+      // A redirect that will be followed is not the final response.
+      const bool redirect = t->location && (t->header_status == 301 || t->header_status == 302 ||
+                                            t->header_status == 303 || t->header_status == 307 ||
+                                            t->header_status == 308);
+      t->final_headers = !redirect;
     }
     return len;
   }
