@@ -25,9 +25,8 @@ net::Response Favicon::Serve(const net::Request&) const {
 }
 
 net::Handler Favicon::AsHandler() const {
-  return [self = *this](const net::Request& request, net::Reply reply) {
-    reply(self.Serve(request));
-  };
+  return
+      [self = *this](const net::Request& request, net::Reply reply) { reply(self.Serve(request)); };
 }
 
 }  // namespace pagetally::http

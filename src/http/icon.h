@@ -18,7 +18,8 @@ class Favicon {
  public:
   // The built-in icon.
   Favicon();
-  explicit Favicon(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
+  explicit Favicon(std::string body)
+      : body_(std::make_shared<const std::string>(std::move(body))) {}
 
   // For any method and path: status 200, Content-Type "image/x-icon" and the
   // icon bytes.

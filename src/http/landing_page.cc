@@ -207,7 +207,7 @@ constexpr std::string_view kStyleSheet = R"(        body {
 struct Node {
   enum class Kind { kText, kField, kLinks };
   Kind kind;
-  std::string text;  // kText: the text; kField: the field name
+  std::string text;            // kText: the text; kField: the field name
   std::vector<Node> children;  // kLinks: the repeated content
 };
 
@@ -274,6 +274,19 @@ class TemplateParser {
   size_t pos_ = 0;
 };
 
+// The value of a field the parser accepted; `link` is the current link
+// inside a {{#Links}} block, null outside.
+std::string_view FieldValue(std::string_view name, const LandingPageConfig& page,
+                            const LandingPageLinks* link) {
+  if (name == "CSS") return page.CSS;
+  if (name == "Name") return page.Name;
+  if (name == "Version") return page.Version;
+  if (link == nullptr) return {};
+  if (name == "Address") return link->Address;
+  if (name == "Text") return link->Text;
+  return {};
+}
+
 void Render(const std::vector<Node>& nodes, const LandingPageConfig& page,
             const LandingPageLinks* link, std::string& out) {
   for (const Node& node : nodes) {
@@ -283,11 +296,7 @@ void Render(const std::vector<Node>& nodes, const LandingPageConfig& page,
         break;
       case Node::Kind::kField:
         // Inserted as they are: the values are the operator's own.
-        if (node.text == "CSS") out += page.CSS;
-        else if (node.text == "Name") out += page.Name;
-        else if (node.text == "Version") out += page.Version;
-        else if (link != nullptr && node.text == "Address") out += link->Address;
-        else if (link != nullptr && node.text == "Text") out += link->Text;
+        out += FieldValue(node.text, page, link);
         break;
       case Node::Kind::kLinks:
         for (const LandingPageLinks& l : page.Links) Render(node.children, page, &l, out);
@@ -310,9 +319,8 @@ net::Response LandingPageHandler::Serve(const net::Request& request) const {
 }
 
 net::Handler LandingPageHandler::AsHandler() const {
-  return [self = *this](const net::Request& request, net::Reply reply) {
-    reply(self.Serve(request));
-  };
+  return
+      [self = *this](const net::Request& request, net::Reply reply) { reply(self.Serve(request)); };
 }
 
 Result<LandingPageHandler> NewLandingPage(std::string_view css, std::string_view name,

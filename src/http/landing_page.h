@@ -58,8 +58,7 @@ class LandingPageHandler {
 // without any HTML escaping: they come from the operator, not from clients.
 // Fails only if the page template cannot be parsed or rendered, with the
 // template's error.
-[[nodiscard]] Result<LandingPageHandler> NewLandingPage(std::string_view css,
-                                                        std::string_view name,
+[[nodiscard]] Result<LandingPageHandler> NewLandingPage(std::string_view css, std::string_view name,
                                                         std::span<const LandingPageLinks> links,
                                                         std::string_view version);
 

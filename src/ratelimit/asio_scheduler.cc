@@ -3,7 +3,6 @@
 #include <utility>  // must precede Asio
 
 #include <atomic>
-#include <limits>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

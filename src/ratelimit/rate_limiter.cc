@@ -13,12 +13,11 @@ int64_t TokensPerTick(std::chrono::nanoseconds interval) {
 
 }  // namespace
 
-RateLimiter::RateLimiter(Key, std::chrono::nanoseconds interval, int64_t size,
-                         Scheduler& scheduler)
+RateLimiter::RateLimiter(Key, std::chrono::nanoseconds interval, int64_t size, Scheduler& scheduler)
     : tokens_(std::make_shared<TokenBucket>(size, size)), limit_(interval) {
   const int64_t per_tick = TokensPerTick(interval);
-  ticker_ = scheduler.Every(interval * per_tick,
-                            [tokens = tokens_, per_tick] { tokens->Put(per_tick); });
+  ticker_ =
+      scheduler.Every(interval * per_tick, [tokens = tokens_, per_tick] { tokens->Put(per_tick); });
 }
 
 RateLimiter::~RateLimiter() { Stop(); }
@@ -32,8 +31,8 @@ void RateLimiter::Stop() {
   if (ticker_) ticker_->Stop();
 }
 
-Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval,
-                                                    int64_t size, Scheduler& scheduler) {
+Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval, int64_t size,
+                                                    Scheduler& scheduler) {
   if (size <= 0) return Fail(std::string(kErrSizeNotPositive));
   if (interval <= std::chrono::nanoseconds::zero()) return Fail(std::string(kErrInvalidInterval));
   return std::make_shared<RateLimiter>(RateLimiter::Key{}, interval, size, scheduler);
