@@ -12,12 +12,20 @@
 namespace pagetally {
 
 Result<OpenFile> OpenFile::Open(const std::string& path) {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting for
+  // one; reads then go back to blocking mode, where such a FIFO reads as
+  // empty.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(PosixError("open " + path, errno));
-  return OpenFile(fd, path);
+  OpenFile file(fd, path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return std::unexpected(PosixError("open " + path, errno));
+  }
+  return file;
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept

@@ -13,7 +13,8 @@ namespace pagetally {
 class OpenFile {
  public:
   // Opens `path` for reading only. Fails with "open <path>: <system text>".
-  // A directory opens; reading it then fails.
+  // A directory opens; reading it then fails. A FIFO opens at once, without
+  // waiting for a writer, and reads as empty when there is none.
   [[nodiscard]] static Result<OpenFile> Open(const std::string& path);
 
   OpenFile(OpenFile&& other) noexcept;

@@ -1,6 +1,7 @@
 #include "util/open_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,16 @@ TEST_F(OpenFileTest, Errors) {
     ASSERT_FALSE(content.has_value());
     EXPECT_EQ(content.error().message, "read " + dir_.string() + ": Is a directory");
   }
+}
+
+TEST_F(OpenFileTest, FifoWithoutWriterDoesNotBlock) {
+  const std::string path = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto file = OpenFile::Open(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  auto content = file->ReadAll();
+  ASSERT_TRUE(content.has_value()) << content.error().message;
+  EXPECT_EQ(*content, "");
 }
 
 }  // namespace
