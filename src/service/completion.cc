@@ -17,8 +17,7 @@ std::string FileCandidates(std::string_view prefix) {
   const size_t slash = prefix.rfind('/');
   const std::string dir_part =
       slash == std::string_view::npos ? std::string() : std::string(prefix.substr(0, slash + 1));
-  const std::string_view base =
-      slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+  const std::string_view base = slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
   std::error_code ec;
   std::filesystem::directory_iterator it(dir_part.empty() ? "." : dir_part, ec);
   std::vector<std::string> names;
@@ -139,8 +138,9 @@ std::string BashCompletionScript(std::string_view command) {
   out += "# Load it with: source <(" + std::string(command) + " --completion-script-bash)\n";
   out += fn + "() {\n";
   out += "    local IFS=$'\\n'\n";
-  out += "    COMPREPLY=($(\"${COMP_WORDS[0]}\" --completion-bash "
-         "\"${COMP_WORDS[@]:1:COMP_CWORD}\" 2>/dev/null))\n";
+  out +=
+      "    COMPREPLY=($(\"${COMP_WORDS[0]}\" --completion-bash "
+      "\"${COMP_WORDS[@]:1:COMP_CWORD}\" 2>/dev/null))\n";
   out += "}\n";
   out += "complete -o filenames -F " + fn + " " + ShellQuote(command) + "\n";
   return out;
@@ -154,8 +154,9 @@ std::string ZshCompletionScript(std::string_view command) {
   out += "# Load it with: source <(" + std::string(command) + " --completion-script-zsh)\n";
   out += fn + "() {\n";
   out += "    local -a candidates\n";
-  out += "    candidates=(\"${(@f)$(\"${words[1]}\" --completion-bash "
-         "\"${(@)words[2,CURRENT]}\" 2>/dev/null)}\")\n";
+  out +=
+      "    candidates=(\"${(@f)$(\"${words[1]}\" --completion-bash "
+      "\"${(@)words[2,CURRENT]}\" 2>/dev/null)}\")\n";
   out += "    compadd -f -- \"${(@)candidates:#}\"\n";
   out += "}\n";
   out += "if (( ! $+functions[compdef] )); then\n";

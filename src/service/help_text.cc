@@ -73,8 +73,9 @@ std::string ManPage(std::string_view command) {
          "answers with one sample in the Prometheus exposition format. It also serves its own "
          "metrics, a health check and a landing page.\n";
   out += ".PP\n";
-  out += "A word that begins with @ names a file whose lines are read as further words; lines "
-         "that begin with # are skipped.\n";
+  out +=
+      "A word that begins with @ names a file whose lines are read as further words; lines "
+      "that begin with # are skipped.\n";
   out += ".SH OPTIONS\n";
   for (const OptionSpec& spec : OptionTable()) {
     out += ".TP\n";

@@ -1,12 +1,13 @@
 // The command-line parser.
 #include "service/options.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "log/logger.h"
@@ -56,8 +57,7 @@ Result<std::vector<std::string>> ExpandArgumentFiles(std::span<const std::string
     const std::string path = arg.substr(1);
     auto file = OpenFile::Open(path);
     if (!file) {
-      return Fail("failed to open arguments file " + QuoteText(path) + ": " +
-                  file.error().message);
+      return Fail("failed to open arguments file " + QuoteText(path) + ": " + file.error().message);
     }
     auto content = file->ReadAll();
     if (!content) {

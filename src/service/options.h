@@ -15,12 +15,12 @@ inline constexpr std::string_view kDefaultConfigPath = "/etc/vendra-exporter/pag
 // The option values; each field holds its option's default until the
 // command line sets it. Fixed once parsing and CheckOptions are done.
 struct Options {
-  std::string scrape_uri;                                     // --scrape_uri, -s
-  bool insecure = false;                                      // --insecure
-  std::string config = std::string(kDefaultConfigPath);       // --config, -c
+  std::string scrape_uri;                                                  // --scrape_uri, -s
+  bool insecure = false;                                                   // --insecure
+  std::string config = std::string(kDefaultConfigPath);                    // --config, -c
   std::chrono::nanoseconds rate_limit_interval = std::chrono::seconds(1);  // --rate_limit_interval
-  int64_t rate_limit_size = 100;                              // --rate_limit_size
-  bool use_ratelimit = false;                                 // --use_ratelimit
+  int64_t rate_limit_size = 100;                                           // --rate_limit_size
+  bool use_ratelimit = false;                                              // --use_ratelimit
 };
 
 // What a command line asks for: either run with `options`, or write `out`

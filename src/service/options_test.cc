@@ -155,8 +155,7 @@ TEST_F(OptionsTest, Errors) {
       {{"--rate_limit_size", "abc"}, "invalid number \"abc\""},
       {{"--rate_limit_size", "0x10"}, "invalid number \"0x10\""},
       {{"--rate_limit_size", "1e400"}, "number \"1e400\" out of range"},
-      {{"--rate_limit_size", "9223372036854775808"},
-       "number \"9223372036854775808\" out of range"},
+      {{"--rate_limit_size", "9223372036854775808"}, "number \"9223372036854775808\" out of range"},
       {{"--rate_limit_interval", "10"}, "missing unit in duration \"10\""},
       {{"--rate_limit_interval", "1d"}, "unknown unit \"d\" in duration \"1d\""},
       {{"--rate_limit_interval", "99999999h"}, "duration \"99999999h\" out of range"},
@@ -164,9 +163,9 @@ TEST_F(OptionsTest, Errors) {
       {{"--rate_limit_size", "abc", "--bogus"}, "unknown long flag '--bogus'"},
       {{"--config", "a", "--rate_limit_size=x", "--config=b"}, "invalid number \"x\""},
       {{"@"}, "expected @ file to expand arguments from"},
-      {{"@" + dir + "/missing"}, "failed to open arguments file \"" + dir +
-                                     "/missing\": open " + dir +
-                                     "/missing: No such file or directory"},
+      {{"@" + dir + "/missing"},
+       "failed to open arguments file \"" + dir + "/missing\": open " + dir +
+           "/missing: No such file or directory"},
       {{"@" + dir},
        "failed to read arguments from \"" + dir + "\": read " + dir + ": Is a directory"},
   };
@@ -184,7 +183,7 @@ TEST_F(OptionsTest, Help) {
       {{"-h"}, Help()},
       {{"--help"}, Help()},
       {{"--insecure", "-h"}, Help()},
-      {{"-h", "--rate_limit_size", "abc"}, Help()},  // a bad value does not prevent help
+      {{"-h", "--rate_limit_size", "abc"}, Help()},            // a bad value does not prevent help
       {{"--config", "a", "--config", "b", "--help"}, Help()},  // nor does a repeat
       {{"-hc", "/a"}, Help()},
       {{"--help", "--bogus"}, Error("unknown long flag '--bogus'")},
@@ -226,7 +225,8 @@ TEST_F(OptionsTest, ArgumentFiles) {
 }
 
 TEST_F(OptionsTest, HiddenOutputs) {
-  const ParseOutcome long_help = ParseCommandLine("pagetally", std::vector<std::string>{"--help-long"});
+  const ParseOutcome long_help =
+      ParseCommandLine("pagetally", std::vector<std::string>{"--help-long"});
   EXPECT_TRUE(long_help.exit);
   EXPECT_EQ(long_help.exit_status, 0);
   EXPECT_EQ(long_help.err, "");
@@ -238,7 +238,8 @@ TEST_F(OptionsTest, HiddenOutputs) {
     EXPECT_NE(long_help.out.find(std::string("      ") + name + " "), std::string::npos) << name;
   }
 
-  const ParseOutcome man = ParseCommandLine("/bin/pagetally", std::vector<std::string>{"--help-man"});
+  const ParseOutcome man =
+      ParseCommandLine("/bin/pagetally", std::vector<std::string>{"--help-man"});
   EXPECT_TRUE(man.exit);
   EXPECT_EQ(man.exit_status, 0);
   EXPECT_EQ(man.err, "");
@@ -249,8 +250,8 @@ TEST_F(OptionsTest, HiddenOutputs) {
     ++tp;
   }
   EXPECT_EQ(tp, 12u);
-  for (const char* section : {"\n.SH NAME\n", "\n.SH SYNOPSIS\n", "\n.SH DESCRIPTION\n",
-                              "\n.SH OPTIONS\n"}) {
+  for (const char* section :
+       {"\n.SH NAME\n", "\n.SH SYNOPSIS\n", "\n.SH DESCRIPTION\n", "\n.SH OPTIONS\n"}) {
     EXPECT_NE(man.out.find(section), std::string::npos) << section;
   }
   EXPECT_NE(man.out.find("\\fB\\-c\\fR, \\fB\\-\\-config\\fR="
@@ -288,11 +289,12 @@ TEST_F(OptionsTest, CompletionCandidates) {
       {{"--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
       {{"--nothing"}, ""},
       {{"plain"}, ""},
-      {{"--insecure", "--"}, "--help\n--scrape_uri\n--config\n--rate_limit_interval\n"
-                             "--rate_limit_size\n--use_ratelimit\n"},
-      {{"-c", "/a", "--c"}, ""},           // --config already given
+      {{"--insecure", "--"},
+       "--help\n--scrape_uri\n--config\n--rate_limit_interval\n"
+       "--rate_limit_size\n--use_ratelimit\n"},
+      {{"-c", "/a", "--c"}, ""},  // --config already given
       {{"--config=/a", "--c"}, ""},
-      {{"--scrape_uri", ""}, ""},          // a text value: nothing to offer
+      {{"--scrape_uri", ""}, ""},  // a text value: nothing to offer
       {{"-s", "ht"}, ""},
       {{"--rate_limit_size", ""}, ""},
       {{"--config", dir + "/al"},
@@ -320,15 +322,23 @@ TEST_F(OptionsTest, Checks) {
       {"", false, "", {}},
       {"http://x/metrics", false, "http://x/metrics", {}},
       {"HTTPS://x/", false, "HTTPS://x/", {}},
-      {"ftp://x/", false, "",
+      {"ftp://x/",
+       false,
+       "",
        {"warning Invalid scrape uri: unsupported scheme: ftp", "warning Use default scrape uri: "}},
-      {"/metrics", false, "",
+      {"/metrics",
+       false,
+       "",
        {"warning Invalid scrape uri: unsupported scheme: ", "warning Use default scrape uri: "}},
-      {"example.com/path", false, "",
+      {"example.com/path",
+       false,
+       "",
        {"warning Invalid scrape uri: invalid URI format: parse \"example.com/path\": not an "
         "absolute URI or an absolute path",
         "warning Use default scrape uri: "}},
-      {"http://x/", true, "http://x/",
+      {"http://x/",
+       true,
+       "http://x/",
        {"warning Insecure mode enabled, this is not recommended for production use."}},
   };
   for (const Case& c : cases) {
@@ -357,7 +367,8 @@ std::string RunBash(const std::filesystem::path& script) {
     out.append(buf, n);
   }
   const int status = ::pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "[status " + std::to_string(status) + "]";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    out += "[status " + std::to_string(status) + "]";
   return out;
 }
 
@@ -376,8 +387,7 @@ TEST_F(OptionsTest, BashCompletionScriptCompletesOptionNames) {
       << "complete_words '" << driver << "' --con\n"
       << "complete_words '" << driver << "' --insecure --rate\n"
       << "complete_words '" << driver << "' --scrape_uri ''\n";
-  EXPECT_EQ(RunBash(dir_ / "complete.sh"),
-            "--config\n--rate_limit_interval --rate_limit_size\n\n");
+  EXPECT_EQ(RunBash(dir_ / "complete.sh"), "--config\n--rate_limit_interval --rate_limit_size\n\n");
 }
 
 TEST_F(OptionsTest, ManPageRendersAndZshScriptParses) {

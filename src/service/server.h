@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "config/service_config.h"
+#include "exposition/registry.h"
 #include "http/router.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/io_loop.h"
 #include "net/worker_pool.h"
+#include "ratelimit/asio_scheduler.h"
+#include "ratelimit/middleware.h"
+#include "ratelimit/rate_limiter.h"
+#include "service/options.h"
 #include "service/signal_watcher.h"
 #include "util/error.h"
 #include "util/stop_event.h"
@@ -47,6 +53,10 @@ class Server {
   // of times.
   void Exit();
 
+  // Appends a middleware; the list runs, in order, before the routes of
+  // every request. Set-up only.
+  void Use(ratelimit::HandlerFunc middleware);
+
   // Blocks until the stop event is set.
   void WaitForExit() { ExitSignal_.Wait(); }
 
@@ -61,20 +71,31 @@ class Server {
  private:
   Server(std::string name, std::string version);
 
+  void parse(int argc, char** argv);
+  void loadConfig();
+  [[nodiscard]] Status setupLog();
   [[nodiscard]] Status setupHttpServer();
+  // Runs the middleware list, then the route table.
+  void serveRequest(const net::Request& request, net::Reply reply) const;
 
   std::string Name_;
   std::string Version_;
   config::Config CommonConfig_;
+  std::shared_ptr<exposition::Registry> promReg_;
+  std::vector<ratelimit::HandlerFunc> handlers_;
   StopEvent ExitSignal_;
   std::optional<pagetally::Error> Error_;
   std::once_flag callback_;
   config::Settings ExporterConfig_;
+  Options options_;
 
-  // The event loop and the workers outlive the HTTP server that uses them:
+  // The event loop and the workers outlive everything that uses them:
   // members are destroyed in reverse order.
   net::IoLoop loop_;
+  ratelimit::AsioScheduler scheduler_{loop_};
   std::unique_ptr<net::WorkerPool> workers_;
+  std::unique_ptr<net::HttpClient> client_;
+  std::shared_ptr<ratelimit::RateLimiter> limiter_;
   http::Router router_;
   std::unique_ptr<net::HttpServer> server_;
   SignalWatcher signals_;
