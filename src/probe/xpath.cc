@@ -54,10 +54,51 @@ std::string Chomp(std::string_view s) {
   return std::string(s);
 }
 
+// Our wording for the engine's error codes; the engine leaves the message of
+// the errors it reports through a context's handler empty.
+std::string_view XPathErrorText(int code) {
+  switch (code) {
+    case XPATH_NUMBER_ERROR: return "invalid number";
+    case XPATH_UNFINISHED_LITERAL_ERROR: return "unfinished literal";
+    case XPATH_START_LITERAL_ERROR: return "literal expected";
+    case XPATH_VARIABLE_REF_ERROR: return "invalid variable reference";
+    case XPATH_UNDEF_VARIABLE_ERROR: return "undefined variable";
+    case XPATH_INVALID_PREDICATE_ERROR: return "invalid predicate";
+    case XPATH_EXPR_ERROR: return "invalid expression";
+    case XPATH_UNCLOSED_ERROR: return "missing closing bracket or parenthesis";
+    case XPATH_UNKNOWN_FUNC_ERROR: return "unknown function";
+    case XPATH_INVALID_OPERAND: return "invalid operand";
+    case XPATH_INVALID_TYPE: return "invalid type";
+    case XPATH_INVALID_ARITY: return "wrong number of arguments";
+    case XPATH_INVALID_CTXT_SIZE: return "invalid context size";
+    case XPATH_INVALID_CTXT_POSITION: return "invalid context position";
+    case XPATH_MEMORY_ERROR: return "out of memory";
+    case XPATH_UNDEF_PREFIX_ERROR: return "undefined namespace prefix";
+    case XPATH_ENCODING_ERROR: return "invalid UTF-8 in the expression";
+    case XPATH_INVALID_CHAR_ERROR: return "invalid character";
+    case XPATH_INVALID_CTXT: return "invalid context";
+    case XPATH_STACK_ERROR: return "stack usage error";
+    case XPATH_FORBID_VARIABLE_ERROR: return "variables are not allowed";
+    case XPATH_OP_LIMIT_EXCEEDED: return "operation limit exceeded";
+    case XPATH_RECURSION_LIMIT_EXCEEDED: return "recursion limit exceeded";
+    default: return "invalid expression";
+  }
+}
+
 void OnStructuredError(void* user, xmlErrorPtr error) {
   auto* state = static_cast<XPathEvalState*>(user);
   if (state == nullptr || error == nullptr) return;
-  state->RecordError(Chomp(error->message == nullptr ? "unknown error" : error->message));
+  if (error->message != nullptr) {
+    state->RecordError(Chomp(error->message));
+    return;
+  }
+  std::string text(XPathErrorText(error->code - XML_XPATH_EXPRESSION_OK + XPATH_EXPRESSION_OK));
+  // A compile error knows the offset in the expression where it was found.
+  if (error->str1 != nullptr && error->int1 >= 0) {
+    text.append(" at offset ");
+    text.append(std::to_string(error->int1));
+  }
+  state->RecordError(text);
 }
 
 void OnGenericError(void* user, const char* format, ...) {
@@ -68,7 +109,7 @@ void OnGenericError(void* user, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  state->RecordError(Chomp(buf));
+  state->RecordGenericError(Chomp(buf));
 }
 
 // libxml2 keeps its error handlers per thread. While one exists, errors
@@ -324,8 +365,9 @@ class Evaluator {
 
  private:
   std::string ErrorText(std::string_view fallback) const {
-    return state_->failed() && !state_->message().empty() ? state_->message()
-                                                          : std::string(fallback);
+    if (state_->failed() && !state_->message().empty()) return state_->message();
+    if (!state_->generic_message().empty()) return state_->generic_message();
+    return std::string(fallback);
   }
 
   Result<std::unique_ptr<xmlXPathCompExpr, CompFree>> Compile(std::string_view text) {
@@ -335,7 +377,7 @@ class Evaluator {
     }
     std::unique_ptr<xmlXPathCompExpr, CompFree> comp(
         xmlXPathCtxtCompile(ctx_, reinterpret_cast<const xmlChar*>(expression.c_str())));
-    if (comp == nullptr || state_->failed()) return Fail(ErrorText("Invalid expression"));
+    if (comp == nullptr || state_->failed()) return Fail(ErrorText("invalid expression"));
     return comp;
   }
 

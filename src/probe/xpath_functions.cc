@@ -340,9 +340,8 @@ void XPathEvalState::RecordError(std::string_view message) {
   message_.assign(message);
 }
 
-void XPathEvalState::ClearError() {
-  failed_ = false;
-  message_.clear();
+void XPathEvalState::RecordGenericError(std::string_view message) {
+  if (generic_message_.empty()) generic_message_.assign(message);
 }
 
 Result<const re2::RE2*> XPathEvalState::Regex(std::string_view pattern, std::string_view flags) {

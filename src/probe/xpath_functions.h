@@ -40,8 +40,10 @@ class XPathEvalState {
   void RecordError(std::string_view message);
   [[nodiscard]] bool failed() const { return failed_; }
   [[nodiscard]] const std::string& message() const { return message_; }
-  // Forgets the error, for the next evaluation with the same state.
-  void ClearError();
+  // Keeps the first text the engine wrote to its generic error channel; used
+  // only when no error was recorded.
+  void RecordGenericError(std::string_view message);
+  [[nodiscard]] const std::string& generic_message() const { return generic_message_; }
 
   // The pattern compiled with `flags`, from the cache when it was compiled
   // before. Fails with "invalid regular expression flags ..." or "invalid
@@ -51,6 +53,7 @@ class XPathEvalState {
  private:
   bool failed_ = false;
   std::string message_;
+  std::string generic_message_;
   std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> regexes_;
 };
 
