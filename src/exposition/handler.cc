@@ -32,8 +32,8 @@ void ServeRegistry(std::shared_ptr<Registry> registry, const net::Request& reque
   const Negotiated negotiated = NegotiateFormat(request.HeaderList("Accept"));
   const Encoding encoding = NegotiateEncoding(request.HeaderList("Accept-Encoding"));
   // The registry is kept alive until the gathering has finished.
-  registry->Gather([registry, negotiated, encoding, reply = std::move(reply)](
-                       Result<std::vector<MetricFamily>> families) {
+  registry->Gather([registry, negotiated, encoding,
+                    reply = std::move(reply)](Result<std::vector<MetricFamily>> families) {
     if (!families) {
       reply(net::PlainError(
           500, "An error has occurred while serving metrics:\n\n" + families.error().message));

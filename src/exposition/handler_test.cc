@@ -86,7 +86,6 @@ class Replies {
   std::optional<net::Response> response_;
 };
 
-
 std::vector<std::pair<std::string, std::string>> Headers(const net::Response& r) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& h : r.headers) out.emplace_back(h.name, h.value);
@@ -149,10 +148,10 @@ TEST_F(HandlerTest, EmptyRegistry) {
     EXPECT_EQ(r.body, "");
   }
 
-  net::Response proto = Serve(
-      registry, {{"Accept",
-                  "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
-                  "encoding=delimited;q=0.7,text/plain;version=0.0.4;q=0.3"}});
+  net::Response proto =
+      Serve(registry, {{"Accept",
+                        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                        "encoding=delimited;q=0.7,text/plain;version=0.0.4;q=0.3"}});
   EXPECT_EQ(Headers(proto),
             (H{{"Content-Type",
                 "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
@@ -194,8 +193,8 @@ TEST_F(HandlerTest, NegotiatedBodies) {
     SCOPED_TRACE(c.content_type);
     net::Response r = Serve(GaugeRegistry(), c.headers);
     EXPECT_EQ(r.status, 200u);
-    EXPECT_EQ(Headers(r), (std::vector<std::pair<std::string, std::string>>{
-                              {"Content-Type", c.content_type}}));
+    EXPECT_EQ(Headers(r),
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", c.content_type}}));
     EXPECT_EQ(r.body, c.body);
   }
 

@@ -16,7 +16,8 @@ std::optional<Error> CheckNames(const std::string& fq_name,
   }
   for (size_t i = 0; i < labels.size(); ++i) {
     const std::string& label = labels[i];
-    const std::string where = "invalid label name " + Quote(label) + " for metric " + Quote(fq_name);
+    const std::string where =
+        "invalid label name " + Quote(label) + " for metric " + Quote(fq_name);
     if (label.empty()) return Error{where + ": the name is empty"};
     if (!IsValidUtf8(label)) return Error{where + ": the name is not valid UTF-8"};
     if (label.starts_with("__")) {

@@ -38,9 +38,7 @@ class Desc {
 
   [[nodiscard]] const std::string& fq_name() const { return fq_name_; }
   [[nodiscard]] const std::string& help() const { return help_; }
-  [[nodiscard]] const std::vector<std::string>& variable_labels() const {
-    return variable_labels_;
-  }
+  [[nodiscard]] const std::vector<std::string>& variable_labels() const { return variable_labels_; }
   // The first rule the descriptor breaks, or nullopt when it is valid.
   [[nodiscard]] const std::optional<Error>& error() const { return error_; }
 

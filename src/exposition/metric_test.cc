@@ -19,12 +19,15 @@ TEST(DescTest, NamingRules) {
       {"9lives", {"a:b"}, ""},
       {"", {}, "invalid metric name \"\": the name is empty"},
       {"a\xff", {}, "invalid metric name \"a\\xff\": the name is not valid UTF-8"},
-      {"m", {"__a"},
+      {"m",
+       {"__a"},
        "invalid label name \"__a\" for metric \"m\": names beginning with \"__\" are reserved"},
-      {"m", {"a", "__"},
+      {"m",
+       {"a", "__"},
        "invalid label name \"__\" for metric \"m\": names beginning with \"__\" are reserved"},
       {"m", {""}, "invalid label name \"\" for metric \"m\": the name is empty"},
-      {"m", {"lab\xc0"},
+      {"m",
+       {"lab\xc0"},
        "invalid label name \"lab\\xc0\" for metric \"m\": the name is not valid UTF-8"},
       {"m", {"a", "b", "a"}, "duplicate label name \"a\" for metric \"m\""},
       // The name is checked before the labels.
@@ -48,8 +51,7 @@ TEST(ConstMetricTest, SortsLabelsByName) {
   DescPtr desc = NewDesc("m", "h", {"zone", "app", "mid"});
   Result<Metric> metric = NewConstMetric(desc, MetricType::kCounter, -3, {"z1", "", "m1"});
   ASSERT_TRUE(metric.has_value()) << metric.error().message;
-  EXPECT_EQ(metric->labels(),
-            (std::vector<LabelPair>{{"app", ""}, {"mid", "m1"}, {"zone", "z1"}}));
+  EXPECT_EQ(metric->labels(), (std::vector<LabelPair>{{"app", ""}, {"mid", "m1"}, {"zone", "z1"}}));
   EXPECT_EQ(metric->type(), MetricType::kCounter);
   EXPECT_EQ(metric->value(), -3);
   EXPECT_EQ(metric->desc(), desc);
@@ -62,12 +64,17 @@ TEST(ConstMetricTest, Refusals) {
     std::string error;
   };
   const Case cases[] = {
-      {NewDesc("m", "h", {"__a"}), {"x"},
+      {NewDesc("m", "h", {"__a"}),
+       {"x"},
        "invalid label name \"__a\" for metric \"m\": names beginning with \"__\" are reserved"},
-      {NewDesc("m", "h", {"a", "b"}), {"x"},
+      {NewDesc("m", "h", {"a", "b"}),
+       {"x"},
        "metric \"m\" has 2 label names but 1 label values were given"},
-      {NewDesc("m", "h", {}), {"x"}, "metric \"m\" has 0 label names but 1 label values were given"},
-      {NewDesc("m", "h", {"a", "b"}), {"ok", "bad\xff"},
+      {NewDesc("m", "h", {}),
+       {"x"},
+       "metric \"m\" has 0 label names but 1 label values were given"},
+      {NewDesc("m", "h", {"a", "b"}),
+       {"ok", "bad\xff"},
        "label value \"bad\\xff\" of label \"b\" for metric \"m\" is not valid UTF-8"},
       {nullptr, {}, "constant metric without a descriptor"},
   };

@@ -81,8 +81,8 @@ std::string EscapeName(std::string_view name, EscapingScheme scheme) {
           out.append("_FFFD_");
         } else {
           std::array<char, 8> hex{};
-          auto res = std::to_chars(hex.data(), hex.data() + hex.size(),
-                                   static_cast<unsigned long>(c), 16);
+          auto res =
+              std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<unsigned long>(c), 16);
           out.push_back('_');
           out.append(hex.data(), res.ptr);
           out.push_back('_');

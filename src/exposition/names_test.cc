@@ -11,11 +11,9 @@ TEST(NamesTest, LegacyNames) {
     bool legacy;
   };
   const Case cases[] = {
-      {"up", true},          {"shop_price", true}, {"a:b", true},
-      {"_x9", true},         {":", true},          {"Z", true},
-      {"", false},           {"9a", false},        {"a-b", false},
-      {"my.metric", false},  {"a b", false},       {"温度", false},
-      {"a\xff", false},      {"é", false},
+      {"up", true},   {"shop_price", true}, {"a:b", true},    {"_x9", true},  {":", true},
+      {"Z", true},    {"", false},          {"9a", false},    {"a-b", false}, {"my.metric", false},
+      {"a b", false}, {"温度", false},      {"a\xff", false}, {"é", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,7 +41,9 @@ TEST(NamesTest, EscapingUnderEachScheme) {
       {"温度", "__", "____", "U___6e29__5ea6_"},
       {"a😀", "a_", "a__", "U__a_1f600_"},
       {"a b", "a_b", "a__b", "U__a_20_b"},
-      {"a\xff" "b", "a_b", "a__b", "U__a_FFFD_b"},
+      {"a\xff"
+       "b",
+       "a_b", "a__b", "U__a_FFFD_b"},
       {"\xe6\xb8", "__", "____", "U___FFFD__FFFD_"},  // truncated sequence
       {".", "_", "_dot_", "U___2e_"},
   };

@@ -64,8 +64,8 @@ std::string Unquote(std::string_view v) {
 // A quality value between 0 and 1, or nullopt when unreadable.
 std::optional<double> ParseQuality(std::string_view text) {
   double q = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), q,
-                                   std::chars_format::fixed);
+  auto [ptr, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), q, std::chars_format::fixed);
   if (ec != std::errc() || ptr != text.data() + text.size() || !(q >= 0 && q <= 1)) {
     return std::nullopt;
   }
@@ -78,12 +78,12 @@ struct Param {
 };
 
 struct Entry {
-  std::string type;     // lower case; "*" for a wildcard
-  std::string subtype;  // lower case; "*" for a wildcard
+  std::string type;           // lower case; "*" for a wildcard
+  std::string subtype;        // lower case; "*" for a wildcard
   std::vector<Param> params;  // without q
   double q = 1;
-  bool acceptable = true;     // false for q=0 or an unreadable q
-  bool bad_quality = false;   // q could not be read
+  bool acceptable = true;    // false for q=0 or an unreadable q
+  bool bad_quality = false;  // q could not be read
   size_t order = 0;
 
   // 2 for type/subtype, 1 for type/*, 0 for */*.

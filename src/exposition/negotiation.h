@@ -10,10 +10,10 @@
 namespace pagetally::exposition {
 
 enum class Format {
-  kText,               // text format 0.0.4
-  kProtoDelimited,     // Protocol Buffers, length-delimited messages
-  kProtoText,          // Protocol Buffers text format
-  kProtoCompactText,   // Protocol Buffers text format, one line per family
+  kText,              // text format 0.0.4
+  kProtoDelimited,    // Protocol Buffers, length-delimited messages
+  kProtoText,         // Protocol Buffers text format
+  kProtoCompactText,  // Protocol Buffers text format, one line per family
 };
 
 struct Negotiated {

@@ -5,8 +5,7 @@
 namespace pagetally::exposition {
 namespace {
 
-constexpr char kProto[] =
-    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily";
+constexpr char kProto[] = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily";
 
 std::string Proto(std::string_view rest) { return std::string(kProto) + std::string(rest); }
 

@@ -21,7 +21,7 @@ enum class ProtoForm {
 // carries its labels and the value field of the family's type (gauge,
 // counter or untyped); no timestamps. A family without samples is left out.
 // If a family cannot be serialised, the output ends before it.
-[[nodiscard]] std::string WriteProto(const std::vector<MetricFamily>& families,
-                                     ProtoForm form, EscapingScheme scheme);
+[[nodiscard]] std::string WriteProto(const std::vector<MetricFamily>& families, ProtoForm form,
+                                     EscapingScheme scheme);
 
 }  // namespace pagetally::exposition

@@ -18,9 +18,10 @@ class ProtoFormatTest : public ::testing::Test {
     DescPtr hits = NewDesc("hits_total", "", {});
     DescPtr raw = NewDesc("raw", "Raw.", {"k"});
     families_ = {
-        MetricFamily{"hits_total", "", MetricType::kCounter, {Must(hits, MetricType::kCounter, 7, {})}},
-        MetricFamily{"raw", "Raw.", MetricType::kUntyped,
-                     {Must(raw, MetricType::kUntyped, -1.5, {"x\"y"})}},
+        MetricFamily{
+            "hits_total", "", MetricType::kCounter, {Must(hits, MetricType::kCounter, 7, {})}},
+        MetricFamily{
+            "raw", "Raw.", MetricType::kUntyped, {Must(raw, MetricType::kUntyped, -1.5, {"x\"y"})}},
         MetricFamily{"shop.price",
                      "Price\nin €.",
                      MetricType::kGauge,
@@ -108,7 +109,8 @@ TEST_F(ProtoFormatTest, NamesFollowTheScheme) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(EscapingSchemeName(c.scheme));
-    std::vector<pb::MetricFamily> got = Decode(WriteProto(families_, ProtoForm::kDelimited, c.scheme));
+    std::vector<pb::MetricFamily> got =
+        Decode(WriteProto(families_, ProtoForm::kDelimited, c.scheme));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2].name(), c.name);
     EXPECT_EQ(got[2].metric(0).label(0).name(), c.label);

@@ -63,9 +63,8 @@ Result<std::vector<MetricFamily>> BuildFamilies(const std::vector<Snapshot>& sna
       if (descs.empty()) {
         registered = !described.contains(desc.fq_name());
       } else {
-        registered = std::any_of(descs.begin(), descs.end(), [&](const DescPtr& d) {
-          return d.get() == &desc || *d == desc;
-        });
+        registered = std::any_of(descs.begin(), descs.end(),
+                                 [&](const DescPtr& d) { return d.get() == &desc || *d == desc; });
       }
       if (!registered) {
         errors.push_back("collected " + Describe(metric) +

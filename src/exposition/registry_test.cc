@@ -108,9 +108,9 @@ TEST(RegistryTest, RefusesInvalidDescriptorsWithTheirError) {
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, desc->error()->message);
     // Nothing of the refused collector stays behind.
-    EXPECT_TRUE(registry.Register(std::make_shared<FixedCollector>(
-                                      std::vector<DescPtr>{NewDesc("fine", "h", {})},
-                                      std::vector<Metric>{}))
+    EXPECT_TRUE(registry
+                    .Register(std::make_shared<FixedCollector>(
+                        std::vector<DescPtr>{NewDesc("fine", "h", {})}, std::vector<Metric>{}))
                     .has_value());
   }
 }
@@ -129,8 +129,7 @@ TEST(RegistryTest, RefusesDuplicateNames) {
   EXPECT_EQ(again.error().message, "a descriptor named \"a\" is already registered");
 
   Status twice = registry.Register(std::make_shared<FixedCollector>(
-      std::vector<DescPtr>{NewDesc("c", "h", {}), NewDesc("c", "h", {})},
-      std::vector<Metric>{}));
+      std::vector<DescPtr>{NewDesc("c", "h", {}), NewDesc("c", "h", {})}, std::vector<Metric>{}));
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().message, "descriptor \"c\" is given twice by one collector");
 
@@ -192,8 +191,8 @@ TEST(RegistryTest, GatherInconsistencies) {
   };
   const Case cases[] = {
       {"undescribed descriptor",
-       {std::make_shared<FixedCollector>(std::vector<DescPtr>{a},
-                                         std::vector<Metric>{Sample(stranger, MetricType::kGauge, 1)})},
+       {std::make_shared<FixedCollector>(
+           std::vector<DescPtr>{a}, std::vector<Metric>{Sample(stranger, MetricType::kGauge, 1)})},
        "collected metric \"s\" {} has a descriptor its collector did not describe"},
       {"same name, different descriptor",
        {std::make_shared<FixedCollector>(
@@ -202,8 +201,8 @@ TEST(RegistryTest, GatherInconsistencies) {
        "collected metric \"a\" {l=\"x\"} has a descriptor its collector did not describe"},
       {"unchecked collector uses a described name",
        {std::make_shared<FixedCollector>(std::vector<DescPtr>{a}, std::vector<Metric>{}),
-        std::make_shared<FixedCollector>(std::vector<DescPtr>{},
-                                         std::vector<Metric>{Sample(a, MetricType::kGauge, 1, {"x"})})},
+        std::make_shared<FixedCollector>(
+            std::vector<DescPtr>{}, std::vector<Metric>{Sample(a, MetricType::kGauge, 1, {"x"})})},
        "collected metric \"a\" {l=\"x\"} has a descriptor its collector did not describe"},
       {"same labels twice",
        {std::make_shared<FixedCollector>(
@@ -214,21 +213,22 @@ TEST(RegistryTest, GatherInconsistencies) {
        "values"},
       {"two types",
        {std::make_shared<FixedCollector>(
-           std::vector<DescPtr>{a}, std::vector<Metric>{Sample(a, MetricType::kGauge, 1, {"x"}),
-                                                        Sample(a, MetricType::kCounter, 2, {"y"})})},
+           std::vector<DescPtr>{a},
+           std::vector<Metric>{Sample(a, MetricType::kGauge, 1, {"x"}),
+                               Sample(a, MetricType::kCounter, 2, {"y"})})},
        "metric \"a\" was collected as gauge and as counter"},
       {"two help texts",
        {std::make_shared<FixedCollector>(std::vector<DescPtr>{},
                                          std::vector<Metric>{Sample(u, MetricType::kGauge, 1)}),
-        std::make_shared<FixedCollector>(std::vector<DescPtr>{},
-                                         std::vector<Metric>{Sample(u_other_help, MetricType::kGauge, 2)})},
+        std::make_shared<FixedCollector>(
+            std::vector<DescPtr>{},
+            std::vector<Metric>{Sample(u_other_help, MetricType::kGauge, 2)})},
        "metric \"u\" was collected with help \"U.\" and with help \"V.\""},
       {"every error is reported",
        {std::make_shared<FixedCollector>(
-           std::vector<DescPtr>{a},
-           std::vector<Metric>{Sample(stranger, MetricType::kGauge, 1),
-                               Sample(a, MetricType::kGauge, 1, {"x"}),
-                               Sample(a, MetricType::kGauge, 1, {"x"})})},
+           std::vector<DescPtr>{a}, std::vector<Metric>{Sample(stranger, MetricType::kGauge, 1),
+                                                        Sample(a, MetricType::kGauge, 1, {"x"}),
+                                                        Sample(a, MetricType::kGauge, 1, {"x"})})},
        "collected metric \"s\" {} has a descriptor its collector did not describe\n"
        "collected metric \"a\" {l=\"x\"} was collected before with the same name and label "
        "values"},
@@ -251,10 +251,11 @@ TEST(RegistryTest, CompletesOnTheThreadOfTheLastCollector) {
   auto held = std::make_shared<HeldCollector>(std::vector<DescPtr>{a});
   Registry registry;
   ASSERT_TRUE(registry.Register(held).has_value());
-  ASSERT_TRUE(registry
-                  .Register(std::make_shared<FixedCollector>(
-                      std::vector<DescPtr>{b}, std::vector<Metric>{Sample(b, MetricType::kGauge, 2)}))
-                  .has_value());
+  ASSERT_TRUE(
+      registry
+          .Register(std::make_shared<FixedCollector>(
+              std::vector<DescPtr>{b}, std::vector<Metric>{Sample(b, MetricType::kGauge, 2)}))
+          .has_value());
   Outcome outcome;
   registry.Gather(outcome.Callback());
   EXPECT_EQ(outcome.calls(), 0);  // still waiting for the held collector
@@ -265,8 +266,7 @@ TEST(RegistryTest, CompletesOnTheThreadOfTheLastCollector) {
   worker.join();
   EXPECT_EQ(outcome.calls(), 1);
   EXPECT_EQ(outcome.thread(), worker_id);
-  EXPECT_EQ(outcome.Text(),
-            "# HELP a A.\n# TYPE a gauge\na 1\n# HELP b B.\n# TYPE b gauge\nb 2\n");
+  EXPECT_EQ(outcome.Text(), "# HELP a A.\n# TYPE a gauge\na 1\n# HELP b B.\n# TYPE b gauge\nb 2\n");
 }
 
 TEST(RegistryTest, DroppedOrRepeatedCompletion) {

@@ -48,13 +48,12 @@ std::string FormatValue(double value) {
 
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
   std::array<char, 64> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                           std::chars_format::scientific);
+  auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   const std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
   const size_t e = sci.find('e');
   int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                  exponent);
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
   if (exponent < -4 || exponent >= 6) return std::string(sci);
 
   const bool negative = sci.front() == '-';

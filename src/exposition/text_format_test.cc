@@ -59,9 +59,10 @@ TEST(FormatValueTest, MatchesTheGoClientsForm) {
 class TextFormatTest : public ::testing::Test {
  protected:
   // One family of `type` whose samples all use a descriptor with `labels`.
-  static MetricFamily Family(const std::string& name, const std::string& help, MetricType type,
-                             const std::vector<std::string>& labels,
-                             const std::vector<std::pair<std::vector<std::string>, double>>& samples) {
+  static MetricFamily Family(
+      const std::string& name, const std::string& help, MetricType type,
+      const std::vector<std::string>& labels,
+      const std::vector<std::pair<std::vector<std::string>, double>>& samples) {
     DescPtr desc = NewDesc(name, help, labels);
     MetricFamily family{name, help, type, {}};
     for (const auto& [values, value] : samples) {
@@ -138,9 +139,9 @@ TEST_F(TextFormatTest, QuotedNamesEscapeQuotesAndBackslashes) {
 
 TEST_F(TextFormatTest, NothingToWrite) {
   EXPECT_EQ(WriteText({}, EscapingScheme::kUnderscores), "");
-  EXPECT_EQ(WriteText({MetricFamily{"empty", "h", MetricType::kGauge, {}}},
-                      EscapingScheme::kUnderscores),
-            "");
+  EXPECT_EQ(
+      WriteText({MetricFamily{"empty", "h", MetricType::kGauge, {}}}, EscapingScheme::kUnderscores),
+      "");
 }
 
 }  // namespace
