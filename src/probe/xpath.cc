@@ -382,7 +382,16 @@ class Evaluator {
   }
 
   Result<Nodes> Plain(std::string_view text) {
-    auto comp = Compile(text);
+    // libxml2 evaluates a plain location path (no "[", "(" or "@") with its
+    // streaming matcher, which silently drops nodes nested more than about
+    // 10,000 levels deep. Parentheses keep the value and take the general
+    // evaluator.
+    std::string wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.push_back('(');
+    wrapped.append(text);
+    wrapped.push_back(')');
+    auto comp = Compile(wrapped);
     if (!comp) return std::unexpected(comp.error());
     ctx_->node = reinterpret_cast<xmlNodePtr>(doc_);
     XPathObject result(xmlXPathCompiledEval(comp->get(), ctx_));
