@@ -29,8 +29,7 @@ void ReadScrape(YamlDecoder& d, const YamlNode& node, ScrapeConfig& s) {
                {"selector", [&](const YamlNode& n) { d.Text(n, s.Selector); }},
                {"decimal_point_separator",
                 [&](const YamlNode& n) { d.Text(n, s.DecimalPointSeparator); }},
-               {"thousands_separator",
-                [&](const YamlNode& n) { d.Text(n, s.ThousandsSeparator); }},
+               {"thousands_separator", [&](const YamlNode& n) { d.Text(n, s.ThousandsSeparator); }},
                {"metric", [&](const YamlNode& n) { ReadMetric(d, n, s.MetricConfig); }},
            },
            [&] { s = ScrapeConfig{}; });
@@ -62,8 +61,7 @@ Result<CompleteConfig> ReadComplete(std::string_view content) {
                   d.Record(n, "LogConfig",
                            {
                                {"level", [&](const YamlNode& v) { d.Text(v, c.Log.Level); }},
-                               {"log_path",
-                                [&](const YamlNode& v) { d.Text(v, c.Log.LogPath); }},
+                               {"log_path", [&](const YamlNode& v) { d.Text(v, c.Log.LogPath); }},
                            },
                            [&] { c.Log = LogConfig{}; });
                 }},

@@ -17,8 +17,7 @@ class ProbeConfigTest : public ::testing::Test {
     if (!cfg) return cfg.error().message;
     const ScrapeConfig& s = cfg->ScrapeConfig;
     std::string out = "name=" + s.Name + " address=" + s.Address + " selector=" + s.Selector +
-                      " decimal=" + s.DecimalPointSeparator +
-                      " thousands=" + s.ThousandsSeparator +
+                      " decimal=" + s.DecimalPointSeparator + " thousands=" + s.ThousandsSeparator +
                       " metric=" + s.MetricConfig.Name + " help=" + s.MetricConfig.Help +
                       " type=" + s.MetricConfig.Type + " labels={";
     for (const auto& [k, v] : s.MetricConfig.Labels) out += k + ":" + v + ",";
@@ -53,8 +52,7 @@ TEST_F(ProbeConfigTest, Table) {
   } cases[] = {
       {"minimal", kMinimal, minimal_fields},
       {"empty file", "", std::string(kParseError) + "scrape_config.address 未在配置文件中设置"},
-      {"no metric section",
-       "scrape_config:\n  address: http://x/\n  selector: //p\n",
+      {"no metric section", "scrape_config:\n  address: http://x/\n  selector: //p\n",
        std::string(kParseError) + "scrape_config.metric.name 未在配置文件中设置"},
       {"neither address nor selector", "scrape_config:\n  metric: {name: m}\n",
        std::string(kParseError) + "scrape_config.address 未在配置文件中设置"},
@@ -111,14 +109,13 @@ TEST_F(ProbeConfigTest, Table) {
        "    labels: {a: 1, a: 2}\n"
        "global_config:\n"
        "  port: x\n",
-       std::string(kYamlError) +
-           "yaml: unmarshal errors:\n"
-           "  line 1: unknown field \"address\" in ExporterConfig\n"
-           "  line 2: unknown field \"port\" in ExporterConfig\n"
-           "  line 6: unknown field \"extra\" in ScrapeConfig\n"
-           "  line 9: field \"name\" repeated, first set at line 8\n"
-           "  line 10: key \"a\" repeated, first set at line 10\n"
-           "  line 12: cannot unmarshal !!str `x` into int64"},
+       std::string(kYamlError) + "yaml: unmarshal errors:\n"
+                                 "  line 1: unknown field \"address\" in ExporterConfig\n"
+                                 "  line 2: unknown field \"port\" in ExporterConfig\n"
+                                 "  line 6: unknown field \"extra\" in ScrapeConfig\n"
+                                 "  line 9: field \"name\" repeated, first set at line 8\n"
+                                 "  line 10: key \"a\" repeated, first set at line 10\n"
+                                 "  line 12: cannot unmarshal !!str `x` into int64"},
       {"wrong type for a label", std::string(kMinimal) + "    labels: {a: [1]}\n",
        std::string(kYamlError) +
            "yaml: unmarshal errors:\n  line 6: cannot unmarshal !!seq into string"},
@@ -146,8 +143,8 @@ TEST_F(ProbeConfigTest, FileErrors) {
 
   cfg = LoadConfig(dir_.Path());
   ASSERT_FALSE(cfg.has_value());
-  EXPECT_EQ(cfg.error().message, "error reading config file: 读取文件出错: read " + dir_.Path() +
-                                     ": Is a directory");
+  EXPECT_EQ(cfg.error().message,
+            "error reading config file: 读取文件出错: read " + dir_.Path() + ": Is a directory");
 }
 
 TEST_F(ProbeConfigTest, LogLines) {
@@ -155,8 +152,8 @@ TEST_F(ProbeConfigTest, LogLines) {
   ASSERT_TRUE(LoadConfig(path).has_value());
   const std::vector<std::string> want = {
       "info 开始读取配置文件: " + path,
-      "info 成功读取配置文件 " + path + "，文件大小: " +
-          std::to_string(std::string_view(kMinimal).size()) + " 字节",
+      "info 成功读取配置文件 " + path +
+          "，文件大小: " + std::to_string(std::string_view(kMinimal).size()) + " 字节",
       "info 开始解析配置",
       "info 完成配置解析，指标配置: visitors, 地址: http://127.0.0.1/page, 选择器: //span[@id='n']",
   };

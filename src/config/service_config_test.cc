@@ -11,8 +11,7 @@ namespace {
 std::string Show(const Config& c) {
   return "level=" + c.Logging.Level + " log_path=" + c.Logging.LogPath +
          " max_size=" + c.Logging.MaxSize + " max_age=" + FormatDuration(c.Logging.MaxAge) +
-         " address=" + c.Address + " port=" + std::to_string(c.Port) +
-         " metrics=" + c.MetricsPath;
+         " address=" + c.Address + " port=" + std::to_string(c.Port) + " metrics=" + c.MetricsPath;
 }
 
 const std::string kDefaults =
@@ -45,7 +44,7 @@ TEST(DecodeServiceConfigTest, OverlaysTheDefaults) {
        "level=debug log_path=/var/log/vendra-exporter/pagetally.log max_size=10MB "
        "max_age=3.6\u00b5s address=127.0.0.1 port=9883 metrics=/metrics",
        ""},
-      {"every key", 
+      {"every key",
        "log:\n  level: warn\n  log_path: /tmp/p.log\n  max_size: 5\n  max_age: 1h\n"
        "address: localhost\nport: 0x10\nmetricsPath: /m\n",
        "level=warn log_path=/tmp/p.log max_size=5 max_age=1h0m0s address=localhost port=16 "

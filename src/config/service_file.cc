@@ -23,8 +23,7 @@ void LoadServiceConfig(const std::string& path, Config& cfg) {
     return;
   }
   log::Infof("从 {} 加载配置成功", path);
-  log::Infof("配置: Address={}, Port={}, MetricsPath={}", cfg.Address, cfg.Port,
-             cfg.MetricsPath);
+  log::Infof("配置: Address={}, Port={}, MetricsPath={}", cfg.Address, cfg.Port, cfg.MetricsPath);
 }
 
 Status Unpack(const std::string& path, Settings& settings) {

@@ -27,34 +27,42 @@ TEST_F(ServiceFileTest, LoadServiceConfigLogLines) {
     int64_t port;
     std::string address;
   } cases[] = {
-      {"missing file", missing,
+      {"missing file",
+       missing,
        {"info 正在尝试从 " + missing + " 加载配置...",
         "error 无法读取配置文件: open " + missing + ": No such file or directory",
-        "info 使用默认配置",
-        "info 默认配置: Address=127.0.0.1, Port=9883, MetricsPath=/metrics"},
-       9883, "127.0.0.1"},
-      {"a directory", dir_.Path(),
+        "info 使用默认配置", "info 默认配置: Address=127.0.0.1, Port=9883, MetricsPath=/metrics"},
+       9883,
+       "127.0.0.1"},
+      {"a directory",
+       dir_.Path(),
        {"info 正在尝试从 " + dir_.Path() + " 加载配置...",
-        "error 无法读取配置文件: read " + dir_.Path() + ": Is a directory",
-        "info 使用默认配置",
+        "error 无法读取配置文件: read " + dir_.Path() + ": Is a directory", "info 使用默认配置",
         "info 默认配置: Address=127.0.0.1, Port=9883, MetricsPath=/metrics"},
-       9883, "127.0.0.1"},
-      {"port only", dir_.Write("port.yaml", "port: 9100\n"),
+       9883,
+       "127.0.0.1"},
+      {"port only",
+       dir_.Write("port.yaml", "port: 9100\n"),
        {"info 正在尝试从 " + dir_.Path("port.yaml") + " 加载配置...",
         "info 从 " + dir_.Path("port.yaml") + " 加载配置成功",
         "info 配置: Address=127.0.0.1, Port=9100, MetricsPath=/metrics"},
-       9100, "127.0.0.1"},
-      {"quoted port", dir_.Write("quoted.yaml", "address: 0.0.0.0\nport: \"9100\"\n"),
+       9100,
+       "127.0.0.1"},
+      {"quoted port",
+       dir_.Write("quoted.yaml", "address: 0.0.0.0\nport: \"9100\"\n"),
        {"info 正在尝试从 " + dir_.Path("quoted.yaml") + " 加载配置...",
         "error 解析配置文件失败: yaml: unmarshal errors:\n"
         "  line 2: cannot unmarshal !!str `9100` into int64",
         "info 使用默认配置"},
-       9883, "0.0.0.0"},
-      {"empty file", dir_.Write("empty.yaml", ""),
+       9883,
+       "0.0.0.0"},
+      {"empty file",
+       dir_.Write("empty.yaml", ""),
        {"info 正在尝试从 " + dir_.Path("empty.yaml") + " 加载配置...",
         "info 从 " + dir_.Path("empty.yaml") + " 加载配置成功",
         "info 配置: Address=127.0.0.1, Port=9883, MetricsPath=/metrics"},
-       9883, "127.0.0.1"},
+       9883,
+       "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,14 +88,19 @@ TEST_F(ServiceFileTest, Unpack) {
       {"missing file", missing, "", {"error " + missing + " file not found"}, "start", false},
       {"empty file", dir_.Write("empty.yaml", ""), "EOF", {}, "start", false},
       {"comments only", dir_.Write("comments.yaml", "# nothing\n"), "EOF", {}, "start", false},
-      {"a directory", dir_.Path(), "read " + dir_.Path() + ": Is a directory", {}, "start",
-       false},
-      {"both keys", dir_.Write("both.yaml", "scrape_uri: http://x/\ninsecure: true\nport: 1\n"),
-       "", {}, "http://x/", true},
+      {"a directory", dir_.Path(), "read " + dir_.Path() + ": Is a directory", {}, "start", false},
+      {"both keys",
+       dir_.Write("both.yaml", "scrape_uri: http://x/\ninsecure: true\nport: 1\n"),
+       "",
+       {},
+       "http://x/",
+       true},
       {"wrong type for insecure",
        dir_.Write("bad.yaml", "insecure: 1\nscrape_uri: http://y/\n"),
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `1` into bool", {},
-       "http://y/", false},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `1` into bool",
+       {},
+       "http://y/",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,8 +127,8 @@ TEST_F(ServiceFileTest, UnpackUnreadableFile) {
   Status s = Unpack(path, settings);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message, "open " + path + ": Permission denied");
-  EXPECT_EQ(lines_, std::vector<std::string>{
-                        "error Failed to open config file: open " + path + ": Permission denied"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"error Failed to open config file: open " + path +
+                                             ": Permission denied"});
 }
 
 }  // namespace

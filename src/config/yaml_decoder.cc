@@ -1,7 +1,6 @@
 // Scalar typing and record reading over YamlNode trees.
 #include "config/yaml_decoder.h"
 
-
 #include "util/duration.h"
 
 namespace pagetally::config {
@@ -293,8 +292,8 @@ void YamlDecoder::TextMap(const YamlNode& node, std::map<std::string, std::strin
     if (strictness_ == Strictness::kStrict) {
       auto [it, fresh] = first_line.emplace(key, key_node.line);
       if (!fresh) {
-        Problem(key_node.line, "key \"" + key + "\" repeated, first set at line " +
-                                   std::to_string(it->second));
+        Problem(key_node.line,
+                "key \"" + key + "\" repeated, first set at line " + std::to_string(it->second));
         continue;
       }
     }
@@ -306,8 +305,7 @@ void YamlDecoder::TextMap(const YamlNode& node, std::map<std::string, std::strin
 }
 
 void YamlDecoder::Record(const YamlNode& node, std::string_view type_name,
-                         std::initializer_list<Field> fields,
-                         const std::function<void()>& clear) {
+                         std::initializer_list<Field> fields, const std::function<void()>& clear) {
   if (node.kind == YamlNode::Kind::kNull) {
     if (clear) clear();
     return;
@@ -334,8 +332,7 @@ void YamlDecoder::Record(const YamlNode& node, std::string_view type_name,
         } else {
           key = TagName(key_node);
         }
-        Problem(key_node.line,
-                "unknown field \"" + key + "\" in " + std::string(type_name));
+        Problem(key_node.line, "unknown field \"" + key + "\" in " + std::string(type_name));
       }
       continue;
     }
@@ -343,8 +340,7 @@ void YamlDecoder::Record(const YamlNode& node, std::string_view type_name,
       auto [it, fresh] = first_line.emplace(field->key, key_node.line);
       if (!fresh) {
         Problem(key_node.line, "field \"" + std::string(field->key) +
-                                   "\" repeated, first set at line " +
-                                   std::to_string(it->second));
+                                   "\" repeated, first set at line " + std::to_string(it->second));
         continue;
       }
     }

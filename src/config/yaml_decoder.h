@@ -61,8 +61,8 @@ class YamlDecoder {
   // when strict. A null node calls `clear` (when given; a document with no
   // content passes none and so changes nothing). Any other node is a
   // mismatch against `type_name`.
-  void Record(const YamlNode& node, std::string_view type_name,
-              std::initializer_list<Field> fields, const std::function<void()>& clear);
+  void Record(const YamlNode& node, std::string_view type_name, std::initializer_list<Field> fields,
+              const std::function<void()>& clear);
 
   // Success when nothing was recorded; otherwise fails with
   // "yaml: unmarshal errors:" followed by one line per problem, in document

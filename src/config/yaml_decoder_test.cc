@@ -12,8 +12,7 @@ enum class Into { kText, kInteger, kBoolean, kDuration, kTextMap };
 // Reads the value of key `v` in `yaml` into a field of kind `into` that
 // holds a non-empty start value, and returns the field as text afterwards,
 // or the decoder's error.
-std::string Decode(Into into, std::string_view yaml,
-                   Strictness strictness = Strictness::kLenient) {
+std::string Decode(Into into, std::string_view yaml, Strictness strictness = Strictness::kLenient) {
   auto doc = ReadFirstDocument(yaml);
   if (!doc) return doc.error().message;
   if (!doc->has_value()) return "no document";
@@ -96,9 +95,12 @@ TEST(YamlDecoderTest, ScalarTyping) {
       {Into::kInteger, "v: 9223372036854775807", "9223372036854775807"},
       {Into::kInteger, "v: -9223372036854775808", "-9223372036854775808"},
       {Into::kInteger, "v:", "0"},
-      {Into::kInteger, "v: \"9100\"", std::string(kErr) + "cannot unmarshal !!str `9100` into int64"},
-      {Into::kInteger, "v: !!str 9100", std::string(kErr) + "cannot unmarshal !!str `9100` into int64"},
-      {Into::kInteger, "v: 9100.5", std::string(kErr) + "cannot unmarshal !!float `9100.5` into int64"},
+      {Into::kInteger, "v: \"9100\"",
+       std::string(kErr) + "cannot unmarshal !!str `9100` into int64"},
+      {Into::kInteger, "v: !!str 9100",
+       std::string(kErr) + "cannot unmarshal !!str `9100` into int64"},
+      {Into::kInteger, "v: 9100.5",
+       std::string(kErr) + "cannot unmarshal !!float `9100.5` into int64"},
       {Into::kInteger, "v: 1e3", std::string(kErr) + "cannot unmarshal !!float `1e3` into int64"},
       {Into::kInteger, "v: 9223372036854775808",
        std::string(kErr) + "cannot unmarshal !!float `9223372036854775808` into int64"},
@@ -114,21 +116,26 @@ TEST(YamlDecoderTest, ScalarTyping) {
       {Into::kBoolean, "v: No", "false"},
       {Into::kBoolean, "v:", "false"},
       {Into::kBoolean, "v: tRUE", std::string(kErr) + "cannot unmarshal !!str `tRUE` into bool"},
-      {Into::kBoolean, "v: \"true\"", std::string(kErr) + "cannot unmarshal !!str `true` into bool"},
+      {Into::kBoolean, "v: \"true\"",
+       std::string(kErr) + "cannot unmarshal !!str `true` into bool"},
       {Into::kBoolean, "v: 1", std::string(kErr) + "cannot unmarshal !!int `1` into bool"},
       // Durations: an integer counts nanoseconds, a text is a duration text.
       {Into::kDuration, "v: 24h", "24h0m0s"},
       {Into::kDuration, "v: \"1.5s\"", "1.5s"},
       {Into::kDuration, "v: 3600", "3.6\u00b5s"},
       {Into::kDuration, "v:", "0s"},
-      {Into::kDuration, "v: \"3600\"", std::string(kErr) + "cannot unmarshal !!str `3600` into duration"},
-      {Into::kDuration, "v: 1.5", std::string(kErr) + "cannot unmarshal !!float `1.5` into duration"},
-      {Into::kDuration, "v: soon", std::string(kErr) + "cannot unmarshal !!str `soon` into duration"},
+      {Into::kDuration, "v: \"3600\"",
+       std::string(kErr) + "cannot unmarshal !!str `3600` into duration"},
+      {Into::kDuration, "v: 1.5",
+       std::string(kErr) + "cannot unmarshal !!float `1.5` into duration"},
+      {Into::kDuration, "v: soon",
+       std::string(kErr) + "cannot unmarshal !!str `soon` into duration"},
       // Maps of texts add to what is there; null empties.
       {Into::kTextMap, "v: {a: 1, b: yes, c: ~}", "a=1;b=yes;c=;start=1;"},
       {Into::kTextMap, "v:", ""},
       {Into::kTextMap, "v: {a: 1, a: 2}", "a=2;start=1;"},
-      {Into::kTextMap, "v: text", std::string(kErr) + "cannot unmarshal !!str `text` into map of strings"},
+      {Into::kTextMap, "v: text",
+       std::string(kErr) + "cannot unmarshal !!str `text` into map of strings"},
       {Into::kTextMap, "v: {a: [1]}", std::string(kErr) + "cannot unmarshal !!seq into string"},
   };
   for (const Case& c : cases) {
@@ -174,7 +181,9 @@ TEST(YamlDecoderTest, RecordsEveryProblemInDocumentOrder) {
     const auto read_v = [&](const YamlNode& n) { d.TextMap(n, v); };
     if (c.strictness == Strictness::kLenient) {
       d.Record(**doc, "Test",
-               {{"a", read_a}, {"b", read_b}, {"v", read_v},
+               {{"a", read_a},
+                {"b", read_b},
+                {"v", read_v},
                 {"w", [&](const YamlNode& n) { d.Text(n, w); }}},
                nullptr);
     } else {

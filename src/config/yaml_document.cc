@@ -1,14 +1,14 @@
 // Builds the YamlNode tree from yaml-cpp's parser events.
 #include "config/yaml_document.h"
 
-#include <map>
-#include <sstream>
-#include <string>
-
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
+
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace pagetally::config {
 namespace {

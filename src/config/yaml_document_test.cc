@@ -36,9 +36,8 @@ TEST(ReadFirstDocumentTest, KeepsOrderRepeatsLinesAndQuoting) {
     const char* value;
     int line;
   } want[] = {
-      {Kind::kScalar, "?", "a", 1}, {Kind::kScalar, "?", "1", 1},
-      {Kind::kScalar, "?", "b", 2}, {Kind::kScalar, "!", "2", 2},
-      {Kind::kScalar, "?", "c", 3}, {Kind::kNull, "", "", 4},
+      {Kind::kScalar, "?", "a", 1}, {Kind::kScalar, "?", "1", 1},   {Kind::kScalar, "?", "b", 2},
+      {Kind::kScalar, "!", "2", 2}, {Kind::kScalar, "?", "c", 3},   {Kind::kNull, "", "", 4},
       {Kind::kScalar, "?", "a", 4}, {Kind::kScalar, "!", "x\n", 4},
   };
   for (size_t i = 0; i < root.children.size(); ++i) {

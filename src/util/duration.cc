@@ -16,21 +16,14 @@ struct Unit {
 };
 
 constexpr Unit kUnits[] = {
-    {"ns", 1},
-    {"us", 1'000},
-    {"\u00b5s", 1'000},  // micro sign
-    {"\u03bcs", 1'000},  // Greek small letter mu
-    {"ms", 1'000'000},
-    {"s", 1'000'000'000},
-    {"m", 60'000'000'000},
-    {"h", 3'600'000'000'000},
+    {"ns", 1},          {"us", 1'000},        {"\u00b5s", 1'000},  // micro sign
+    {"\u03bcs", 1'000},                                            // Greek small letter mu
+    {"ms", 1'000'000},  {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-Error Invalid(std::string_view text) {
-  return Error{"invalid duration " + QuoteText(text)};
-}
+Error Invalid(std::string_view text) { return Error{"invalid duration " + QuoteText(text)}; }
 
 Error OutOfRange(std::string_view text) {
   return Error{"duration " + QuoteText(text) + " out of range"};
@@ -115,8 +108,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
       if (u.name == unit_text) unit = &u;
     }
     if (unit == nullptr) {
-      return std::unexpected(Error{"unknown unit " + QuoteText(unit_text) + " in duration " +
-                                   QuoteText(whole)});
+      return std::unexpected(
+          Error{"unknown unit " + QuoteText(unit_text) + " in duration " + QuoteText(whole)});
     }
 
     if (whole_part > kLimit / unit->nanos) return std::unexpected(OutOfRange(whole));

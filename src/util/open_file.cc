@@ -1,12 +1,12 @@
 // Read-only files for the configuration readers.
 #include "util/open_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace pagetally {

@@ -13,8 +13,8 @@ class OpenFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("open_file_" + std::string(::testing::UnitTest::GetInstance()
-                                           ->current_test_info()->name()));
+           ("open_file_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

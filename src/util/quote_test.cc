@@ -17,8 +17,8 @@ TEST(QuoteTextTest, Escapes) {
       {std::string_view("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
       {"开始 µs", "\"开始 µs\""},
       {"\xff", R"("\xff")"},
-      {"\xc3", R"("\xc3")"},          // cut-off sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},  // overlong form
+      {"\xc3", R"("\xc3")"},                  // cut-off sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong form
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
   };
   for (const Case& c : cases) {

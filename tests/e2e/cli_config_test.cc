@@ -1,10 +1,9 @@
 // The command line and the service configuration file, from the outside:
 // help and errors with their exit statuses, "@" files, the hidden outputs,
 // and the start-up lines that the service file produces.
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "tests/e2e/harness.h"
 
@@ -123,8 +122,8 @@ TEST(CliTest, HiddenOutputsGoToStandardOutput) {
   // The script completes with the binary itself.
   const Ended script = RunToEnd({"--completion-script-bash"}, dir);
   EXPECT_EQ(script.status, 0);
-  dir.Write("complete.sh", script.out +
-                               "COMP_WORDS=('" + BinaryPath() + "' --use_r); COMP_CWORD=1\n"
+  dir.Write("complete.sh", script.out + "COMP_WORDS=('" + BinaryPath() +
+                               "' --use_r); COMP_CWORD=1\n"
                                "_pagetally_completion\n"
                                "echo \"${COMPREPLY[*]}\"\n");
   const Ended completed = [&] {
@@ -166,8 +165,8 @@ class ServiceFileTest : public ::testing::Test {
 
   // Waits for the banner, which the HTTP set-up prints once the file is read.
   bool Listening() {
-    return process_->WaitForStdout("Listening and serving pagetally on [http://127.0.0.1:" +
-                                   std::to_string(port_) + "]\n");
+    return process_->WaitForStdout(
+        "Listening and serving pagetally on [http://127.0.0.1:" + std::to_string(port_) + "]\n");
   }
 
   bool ServesHealth() {
@@ -220,11 +219,12 @@ TEST_F(ServiceFileTest, MismatchIsLoggedAndOtherKeysApply) {
 }
 
 TEST_F(ServiceFileTest, ProbeKeysIgnoredAndScrapeUriOverridden) {
-  Start("port: $PORT\nlog:\n  log_path: $LOG\n  level: debug\n"
-        "scrape_uri: http://from-file/\ninsecure: yes\n"
-        "scrape_config:\n  address: http://127.0.0.1/\n  selector: //p\n"
-        "  metric: {name: m}\nglobal_config:\n  metric_name_prefix: x_\n",
-        {"--scrape_uri", "ftp://x/", "--insecure"});
+  Start(
+      "port: $PORT\nlog:\n  log_path: $LOG\n  level: debug\n"
+      "scrape_uri: http://from-file/\ninsecure: yes\n"
+      "scrape_config:\n  address: http://127.0.0.1/\n  selector: //p\n"
+      "  metric: {name: m}\nglobal_config:\n  metric_name_prefix: x_\n",
+      {"--scrape_uri", "ftp://x/", "--insecure"});
   ASSERT_TRUE(Listening()) << process_->Stderr();
   ASSERT_TRUE(ServesHealth()) << process_->Stderr();
   const std::string err = process_->Stderr();
