@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh pagetally
 
 mkdir -p build/run
 python3 -m http.server --bind 127.0.0.1 --directory examples/demo 9884 \

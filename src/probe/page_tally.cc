@@ -128,8 +128,8 @@ void PageTally::Collect(Done done) {
     }
     std::vector<exposition::Metric> metrics;
     metrics.push_back(std::move(*sample));
-    done(std::move(metrics));
     log::Infof("指标收集完成");
+    done(std::move(metrics));
   });
 }
 
