@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -390,24 +391,42 @@ TEST_F(OptionsTest, BashCompletionScriptCompletesOptionNames) {
   EXPECT_EQ(RunBash(dir_ / "complete.sh"), "--config\n--rate_limit_interval --rate_limit_size\n\n");
 }
 
-TEST_F(OptionsTest, ManPageRendersAndZshScriptParses) {
+bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(OptionsTest, ManPageRenders) {
+  if (!HaveProgram("man")) GTEST_SKIP() << "man is not installed";
   const std::string driver = PAGETALLY_OPTIONS_DRIVER;
   const std::string page = (dir_ / "page.1").string();
-  const std::string zsh = (dir_ / "complete.zsh").string();
   std::ofstream(dir_ / "render.sh")
       << "'" << driver << "' --help-man > '" << page << "'\n"
-      << "if command -v man > /dev/null; then\n"
-      << "  MANWIDTH=100 man -l '" << page << "' | grep -e '^OPTIONS$' -e 'config='\n"
-      << "else\n"
-      << "  echo OPTIONS; echo '       -c, --config=\"/etc/vendra-exporter/pagetally.yaml\"'\n"
-      << "fi\n"
-      << "'" << driver << "' --completion-script-zsh > '" << zsh << "'\n"
-      << "if command -v zsh > /dev/null; then zsh -n '" << zsh << "' && echo parsed; "
-      << "else echo parsed; fi\n";
+      << "MANWIDTH=100 man -l '" << page << "' | grep -e '^OPTIONS$' -e 'config='\n";
   EXPECT_EQ(RunBash(dir_ / "render.sh"),
             "OPTIONS\n"
-            "       -c, --config=\"/etc/vendra-exporter/pagetally.yaml\"\n"
-            "parsed\n");
+            "       -c, --config=\"/etc/vendra-exporter/pagetally.yaml\"\n");
+}
+
+TEST_F(OptionsTest, ZshCompletionScriptCompletesOptionNames) {
+  if (!HaveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
+  const std::string driver = PAGETALLY_OPTIONS_DRIVER;
+  const std::string name = std::filesystem::path(driver).filename().string();
+  // compadd works only inside a completion widget; a function of the same
+  // name stands in for it and prints what it is given. compdef is stubbed
+  // so that the script does not load the completion system.
+  std::ofstream(dir_ / "complete.zsh")
+      << "compdef() { print -r -- \"compdef $*\"; }\n"
+      << "compadd() { shift 2; print -r -- \"[$*]\"; }\n"
+      << "source <('" << driver << "' --completion-script-zsh)\n"
+      << "words=('" << driver << "' --insecure --rate); CURRENT=3\n"
+      << "_" << name << "_completion\n"
+      << "words=('" << driver << "' -s ''); CURRENT=3\n"
+      << "_" << name << "_completion\n";
+  std::ofstream(dir_ / "run.sh") << "zsh -f '" << (dir_ / "complete.zsh").string() << "'\n";
+  EXPECT_EQ(RunBash(dir_ / "run.sh"), "compdef _" + name + "_completion " + name +
+                                          "\n"
+                                          "[--rate_limit_interval --rate_limit_size]\n"
+                                          "[]\n");
 }
 
 }  // namespace
