@@ -33,47 +33,56 @@ void* ParseBudget::Allocate(size_t size) {
     exceeded_ = BudgetExceeded::kTime;
     return nullptr;
   }
-  if (size > max_bytes_ || kHeaderSize + size > max_bytes_ - live_bytes_) {
+  if (size > max_bytes_) {
     exceeded_ = BudgetExceeded::kMemory;
     return nullptr;
   }
-  void* raw = std::malloc(kHeaderSize + size);
+  const size_t rounded = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
+  if (static_cast<size_t>(end_ - cursor_) < rounded) {
+    if (rounded > kChunkSize / 4) {
+      // A large block gets a chunk of its own; the current chunk stays.
+      return NewChunk(rounded);
+    }
+    char* space = NewChunk(kChunkSize - kChunkHeader);
+    if (space == nullptr) return nullptr;
+    cursor_ = space;
+    end_ = space + (kChunkSize - kChunkHeader);
+  }
+  void* block = cursor_;
+  cursor_ += rounded;
+  return block;
+}
+
+char* ParseBudget::NewChunk(size_t size) {
+  const size_t total = kChunkHeader + size;
+  if (total > max_bytes_ - held_bytes_) {
+    exceeded_ = BudgetExceeded::kMemory;
+    return nullptr;
+  }
+  void* raw = std::malloc(total);
   if (raw == nullptr) {
     exceeded_ = BudgetExceeded::kMemory;
     return nullptr;
   }
-  auto* header = static_cast<Header*>(raw);
-  header->prev = nullptr;
-  header->next = head_;
-  header->size = kHeaderSize + size;
-  if (head_ != nullptr) head_->prev = header;
-  head_ = header;
-  live_bytes_ += header->size;
-  return static_cast<char*>(raw) + kHeaderSize;
-}
-
-void ParseBudget::Deallocate(void* block) {
-  if (block == nullptr) return;
-  auto* header = reinterpret_cast<Header*>(static_cast<char*>(block) - kHeaderSize);
-  if (header->prev != nullptr) {
-    header->prev->next = header->next;
-  } else {
-    head_ = header->next;
-  }
-  if (header->next != nullptr) header->next->prev = header->prev;
-  live_bytes_ -= header->size;
-  std::free(header);
+  auto* chunk = static_cast<Chunk*>(raw);
+  chunk->next = chunks_;
+  chunk->size = total;
+  chunks_ = chunk;
+  held_bytes_ += total;
+  return static_cast<char*>(raw) + kChunkHeader;
 }
 
 void ParseBudget::ReleaseAll() {
-  Header* h = head_;
-  while (h != nullptr) {
-    Header* next = h->next;
-    std::free(h);
-    h = next;
+  Chunk* c = chunks_;
+  while (c != nullptr) {
+    Chunk* next = c->next;
+    std::free(c);
+    c = next;
   }
-  head_ = nullptr;
-  live_bytes_ = 0;
+  chunks_ = nullptr;
+  cursor_ = nullptr;
+  end_ = nullptr;
+  held_bytes_ = 0;
 }
 
 std::string ParseBudget::Describe() const {
