@@ -10,7 +10,7 @@ libboost-dev libcurl4-openssl-dev ca-certificates libgumbo-dev libxml2-dev
 libre2-dev libyaml-cpp-dev libfmt-dev zlib1g-dev libprotobuf-dev
 protobuf-compiler
 libgtest-dev libgmock-dev libbenchmark-dev
-curl procps iproute2 man-db bash-completion zsh python3 git
+curl procps iproute2 man-db bash-completion zsh python3 git dpkg-dev file systemd
 nginx-light wrk prometheus prometheus-blackbox-exporter
 chromium chromium-driver
 "
