@@ -1,15 +1,14 @@
 // Cost of the process logger: a line below the threshold, which must not be
 // formatted, and a line in the file form written through the rotating log
 // file.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "log/logger.h"
 #include "log/rotating_file.h"
@@ -53,9 +52,9 @@ void BM_WrittenFileLine(benchmark::State& state) {
     return;
   }
   // 16 MB files: at most five of them, 80 MB, whatever the iteration count.
-  pagetally::log::Init(pagetally::log::NewFileRotator(dir + "/bench.log", 16'000'000,
-                                                      std::chrono::hours(168)),
-                       "info");
+  pagetally::log::Init(
+      pagetally::log::NewFileRotator(dir + "/bench.log", 16'000'000, std::chrono::hours(168)),
+      "info");
   const std::string path = "/probe";
   for (auto _ : state) {
     Infof("scraped {} value {} in {} ms", path, 1234.5, 17);

@@ -1,6 +1,7 @@
 // The file form of a log line.
 #include "log/file_formatter.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <charconv>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <type_traits>
 #include <variant>
-
-#include <fmt/format.h>
 
 namespace pagetally::log {
 namespace {
@@ -52,9 +51,8 @@ void AppendFraction(int64_t nanos, std::string& out) {
 }
 
 void AppendDateTime(const struct tm& tm, char between, std::string& out) {
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}",
-                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, between, tm.tm_hour, tm.tm_min,
-                 tm.tm_sec);
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, between, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::string_view UpperLevelWord(Level level) {
@@ -191,24 +189,12 @@ void FileFormatter::Format(const Record& record, int /*output_fd*/, std::string&
   const Plan& plan = record.caller ? with_caller_ : without_caller_;
   for (const Segment& segment : plan) {
     switch (segment.piece) {
-      case Piece::kText:
-        out.append(segment.text);
-        break;
-      case Piece::kTime:
-        AppendRfc3339Nano(record.time, out);
-        break;
-      case Piece::kMessage:
-        out.append(record.message);
-        break;
-      case Piece::kLevel:
-        out.append(UpperLevelWord(record.level));
-        break;
-      case Piece::kLine:
-        AppendDecimal(record.caller->line(), out);
-        break;
-      case Piece::kFile:
-        out.append(record.caller->file_name());
-        break;
+      case Piece::kText: out.append(segment.text); break;
+      case Piece::kTime: AppendRfc3339Nano(record.time, out); break;
+      case Piece::kMessage: out.append(record.message); break;
+      case Piece::kLevel: out.append(UpperLevelWord(record.level)); break;
+      case Piece::kLine: AppendDecimal(record.caller->line(), out); break;
+      case Piece::kFile: out.append(record.caller->file_name()); break;
       case Piece::kFields:
         if (record.fields != nullptr) {
           for (const auto& [key, value] : *record.fields) AppendField(key, value, out);

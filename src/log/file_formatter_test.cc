@@ -1,10 +1,9 @@
 #include "log/file_formatter.h"
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 namespace pagetally::log {
 namespace {
@@ -115,8 +114,7 @@ TEST_F(FileFormatterLineTest, DefaultTemplate) {
     bool with_caller;
     std::string want;
   } cases[] = {
-      {"info", Level::kInfo, "hello", nullptr, true,
-       "[INFO] " + t + "  " + caller_ + ":  hello\n"},
+      {"info", Level::kInfo, "hello", nullptr, true, "[INFO] " + t + "  " + caller_ + ":  hello\n"},
       {"warning word", Level::kWarning, "w", nullptr, true,
        "[WARNING] " + t + "  " + caller_ + ":  w\n"},
       {"panic", Level::kPanic, "p", nullptr, true, "[PANIC] " + t + "  " + caller_ + ":  p\n"},
@@ -139,22 +137,21 @@ TEST_F(FileFormatterLineTest, DefaultTemplate) {
        "%levelname% %time% [%filename%:%lineno%] %extends% %message%", nullptr, true,
        "[INFO] " + t + "  " + caller_ +
            ":  %levelname% %time% [%filename%:%lineno%] %extends% %message%\n"},
-      {"placeholders in message, no caller", Level::kInfo, "[%filename%:%lineno%]", nullptr,
-       false, "[INFO] " + t + "  :  [%filename%:%lineno%]\n"},
+      {"placeholders in message, no caller", Level::kInfo, "[%filename%:%lineno%]", nullptr, false,
+       "[INFO] " + t + "  :  [%filename%:%lineno%]\n"},
       {"placeholders in fields", Level::kInfo, "m", &tricky, true,
        "[INFO] " + t + "  " + caller_ + ": a=x%extends%y b=%message%  m\n"},
       {"message ending in newline", Level::kInfo, "pagetally version: 1.0.0\n", nullptr, true,
        "[INFO] " + t + "  " + caller_ + ":  pagetally version: 1.0.0\n\n"},
       {"message kept as is", Level::kInfo, " \"quoted\"\t中文 ", nullptr, true,
        "[INFO] " + t + "  " + caller_ + ":   \"quoted\"\t中文 \n"},
-      {"empty message", Level::kInfo, "", nullptr, true,
-       "[INFO] " + t + "  " + caller_ + ":  \n"},
+      {"empty message", Level::kInfo, "", nullptr, true, "[INFO] " + t + "  " + caller_ + ":  \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Format(c.level, c.message, c.fields,
-                     c.with_caller ? std::optional(here_) : std::nullopt),
-              c.want);
+    EXPECT_EQ(
+        Format(c.level, c.message, c.fields, c.with_caller ? std::optional(here_) : std::nullopt),
+        c.want);
   }
 }
 
@@ -171,8 +168,7 @@ TEST_F(FileFormatterLineTest, OtherTemplates) {
        "%levelname%|INFO|2024-03-05T14:07:09.5+01:00"},
       // Only the first occurrence of each is filled.
       {"%levelname% %levelname% %message%", "m", false, "INFO %levelname% m"},
-      {"%lineno%@%filename%", "m", true,
-       std::to_string(here_.line()) + "@" + here_.file_name()},
+      {"%lineno%@%filename%", "m", true, std::to_string(here_.line()) + "@" + here_.file_name()},
       {"%lineno%@%filename%", "m", false, "%lineno%@%filename%"},
       {"<[%filename%:%lineno%]>", "m", false, "<>"},
       // No %extends%: fields are not written.

@@ -142,9 +142,7 @@ Status FileRotator::rotate() {
   return createCurrent();
 }
 
-std::string FileRotator::getLogPath(int64_t n) const {
-  return basePath_ + "." + std::to_string(n);
-}
+std::string FileRotator::getLogPath(int64_t n) const { return basePath_ + "." + std::to_string(n); }
 
 Status FileRotator::createCurrent() {
   const int fd = ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

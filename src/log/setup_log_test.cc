@@ -1,5 +1,7 @@
 #include "log/setup_log.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "log/setup.h"
 #include "log/startup_formatter.h"
@@ -54,7 +53,9 @@ class SetupLogTest : public ::testing::Test {
     std::vector<std::string> lines;
     std::istringstream in(Read(path));
     for (std::string line; std::getline(in, line);) {
-      lines.push_back(std::regex_replace(line, kTime, "<time>", std::regex_constants::format_first_only) + "\n");
+      lines.push_back(
+          std::regex_replace(line, kTime, "<time>", std::regex_constants::format_first_only) +
+          "\n");
     }
     return lines;
   }
@@ -104,16 +105,20 @@ TEST_F(SetupLogTest, LevelWordsInFileMode) {
       {"Debug", Level::kDebug, {}},
       {"INFO", Level::kInfo, {}},
       {"warn", Level::kWarning, {}},
-      {"warning", Level::kWarning,
+      {"warning",
+       Level::kWarning,
        {"[WARNING] <time>  [<caller>]:  unknown log level: warning, use default level: warn\n",
         "[WARNING] <time>  [<caller>]:  support level is [debug,info,warn]\n"}},
-      {" info", Level::kWarning,
+      {" info",
+       Level::kWarning,
        {"[WARNING] <time>  [<caller>]:  unknown log level:  info, use default level: warn\n",
         "[WARNING] <time>  [<caller>]:  support level is [debug,info,warn]\n"}},
-      {"", Level::kWarning,
+      {"",
+       Level::kWarning,
        {"[WARNING] <time>  [<caller>]:  unknown log level: , use default level: warn\n",
         "[WARNING] <time>  [<caller>]:  support level is [debug,info,warn]\n"}},
-      {"ERROR", Level::kWarning,
+      {"ERROR",
+       Level::kWarning,
        {"[WARNING] <time>  [<caller>]:  unknown log level: error, use default level: warn\n",
         "[WARNING] <time>  [<caller>]:  support level is [debug,info,warn]\n"}},
   };

@@ -17,33 +17,40 @@ struct Unit {
 constexpr double kKilo = 1000.0;
 constexpr double kKibi = 1024.0;
 
+// base^n; exact for every factor of the table (at most 10^18 and 2^60).
+constexpr double Pow(double base, int n) {
+  double out = 1;
+  for (int i = 0; i < n; ++i) out *= base;
+  return out;
+}
+
 constexpr Unit kUnits[] = {
     {"", 1},
     {"b", 1},
-    {"k", kKilo},
-    {"kb", kKilo},
-    {"ki", kKibi},
-    {"kib", kKibi},
-    {"m", kKilo * kKilo},
-    {"mb", kKilo * kKilo},
-    {"mi", kKibi * kKibi},
-    {"mib", kKibi * kKibi},
-    {"g", kKilo * kKilo * kKilo},
-    {"gb", kKilo * kKilo * kKilo},
-    {"gi", kKibi * kKibi * kKibi},
-    {"gib", kKibi * kKibi * kKibi},
-    {"t", kKilo * kKilo * kKilo * kKilo},
-    {"tb", kKilo * kKilo * kKilo * kKilo},
-    {"ti", kKibi * kKibi * kKibi * kKibi},
-    {"tib", kKibi * kKibi * kKibi * kKibi},
-    {"p", kKilo * kKilo * kKilo * kKilo * kKilo},
-    {"pb", kKilo * kKilo * kKilo * kKilo * kKilo},
-    {"pi", kKibi * kKibi * kKibi * kKibi * kKibi},
-    {"pib", kKibi * kKibi * kKibi * kKibi * kKibi},
-    {"e", kKilo * kKilo * kKilo * kKilo * kKilo * kKilo},
-    {"eb", kKilo * kKilo * kKilo * kKilo * kKilo * kKilo},
-    {"ei", kKibi * kKibi * kKibi * kKibi * kKibi * kKibi},
-    {"eib", kKibi * kKibi * kKibi * kKibi * kKibi * kKibi},
+    {"k", Pow(kKilo, 1)},
+    {"kb", Pow(kKilo, 1)},
+    {"ki", Pow(kKibi, 1)},
+    {"kib", Pow(kKibi, 1)},
+    {"m", Pow(kKilo, 2)},
+    {"mb", Pow(kKilo, 2)},
+    {"mi", Pow(kKibi, 2)},
+    {"mib", Pow(kKibi, 2)},
+    {"g", Pow(kKilo, 3)},
+    {"gb", Pow(kKilo, 3)},
+    {"gi", Pow(kKibi, 3)},
+    {"gib", Pow(kKibi, 3)},
+    {"t", Pow(kKilo, 4)},
+    {"tb", Pow(kKilo, 4)},
+    {"ti", Pow(kKibi, 4)},
+    {"tib", Pow(kKibi, 4)},
+    {"p", Pow(kKilo, 5)},
+    {"pb", Pow(kKilo, 5)},
+    {"pi", Pow(kKibi, 5)},
+    {"pib", Pow(kKibi, 5)},
+    {"e", Pow(kKilo, 6)},
+    {"eb", Pow(kKilo, 6)},
+    {"ei", Pow(kKibi, 6)},
+    {"eib", Pow(kKibi, 6)},
 };
 
 // 2^64, exactly representable as a double.
@@ -88,9 +95,8 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
   }
 
   double value = 0;
-  const auto [end, ec] =
-      std::from_chars(number.data(), number.data() + number.size(), value,
-                      std::chars_format::fixed);
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                         std::chars_format::fixed);
   if (ec == std::errc::result_out_of_range) {
     // Hundreds of digits: either far beyond 2^64 or vanishingly small.
     if (nonzero_integer_digit) return Fail("too large: " + std::string(text));

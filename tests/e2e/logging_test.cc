@@ -1,14 +1,13 @@
 // Logging of the real service: the file form of its lines, the level words,
 // a refused max_size, a log file that refuses every line, and rotation
 // while it runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -33,10 +32,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // One line of the file form without fields:
 // "[LEVEL] <RFC 3339 time>  [<source path>:<line>]:  <message>".
-const std::regex kFileLine(
-    R"(\[(PANIC|FATAL|ERROR|WARNING|INFO|DEBUG|TRACE)\] )"
-    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))"
-    R"(  \[(/\S+\.cc):([1-9]\d*)\]:  (.*))");
+const std::regex kFileLine(R"(\[(PANIC|FATAL|ERROR|WARNING|INFO|DEBUG|TRACE)\] )"
+                           R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))"
+                           R"(  \[(/\S+\.cc):([1-9]\d*)\]:  (.*))");
 
 struct FileLine {
   std::string level;
@@ -93,12 +91,8 @@ TEST(LoggingTest, LevelWords) {
     const char* lowered;  // null when the word is accepted
     bool info_lines;
   } cases[] = {
-      {"warning", "warning", false},
-      {"' info'", " info", false},
-      {"''", "", false},
-      {"error", "error", false},
-      {"INFO", nullptr, true},
-      {"Debug", nullptr, true},
+      {"warning", "warning", false}, {"' info'", " info", false}, {"''", "", false},
+      {"error", "error", false},     {"INFO", nullptr, true},     {"Debug", nullptr, true},
       {"warn", nullptr, false},
   };
   for (const auto& c : cases) {
@@ -191,16 +185,14 @@ TEST(LoggingTest, RotatesWhileRunning) {
   ASSERT_EQ(service.Stop(), 0);
   const std::string base = service.log_path();
   std::vector<std::string> got;
-  for (const std::string& path :
-       {base + ".4", base + ".3", base + ".2", base + ".1", base}) {
+  for (const std::string& path : {base + ".4", base + ".3", base + ".2", base + ".1", base}) {
     const std::vector<std::string> messages = Messages(ReadFile(path));
     ASSERT_EQ(messages.size(), 1u) << path << ":\n" << ReadFile(path);
     got.push_back(messages[0]);
   }
   EXPECT_FALSE(fs::exists(base + ".5"));
-  EXPECT_EQ(got, (std::vector<std::string>{"service received signal: terminated",
-                                           "Stopping Server", "Shutting down server...",
-                                           "Server gracefully stopped",
+  EXPECT_EQ(got, (std::vector<std::string>{"service received signal: terminated", "Stopping Server",
+                                           "Shutting down server...", "Server gracefully stopped",
                                            "Exit exporter server completed"}));
 }
 
@@ -211,9 +203,9 @@ TEST(LoggingTest, ContinuesTheFileOfAnEarlierRun) {
     SCOPED_TRACE(run);
     TempDir dir;
     const int port = FreePort();
-    const std::string config = dir.Write(
-        "pagetally.yaml", "port: " + std::to_string(port) + "\nlog:\n  level: info\n  log_path: " +
-                              log_path + "\n");
+    const std::string config =
+        dir.Write("pagetally.yaml", "port: " + std::to_string(port) +
+                                        "\nlog:\n  level: info\n  log_path: " + log_path + "\n");
     Process p(BinaryPath(), {.args = {"-c", config}, .cwd = dir.path()});
     for (int i = 0; i < 500 && p.Running(); ++i) {
       if (Get(port, "/healthz").status == 200) break;
