@@ -17,7 +17,7 @@ cpack -G DEB >/dev/null
 deb=$(ls -t pagetally_*_amd64.deb pagetally_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { echo "no package was built"; exit 1; }
 
-cleanup() { dpkg -r pagetally >/dev/null 2>&1 || true; }
+cleanup() { dpkg --purge pagetally >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
 dpkg -i "$deb" >/dev/null
@@ -38,7 +38,8 @@ fi
 man -l /usr/share/man/man1/pagetally.1.gz >/dev/null 2>&1 || fail "manual page does not render"
 [ -f /usr/share/bash-completion/completions/pagetally ] || fail "bash completion missing"
 
-dpkg -r pagetally >/dev/null
+dpkg --purge pagetally >/dev/null
 [ ! -e /usr/bin/pagetally ] || fail "binary left after removal"
+[ ! -e /etc/vendra-exporter/pagetally.yaml ] || fail "configuration left after purge"
 trap - EXIT
 echo "package test passed"
