@@ -89,7 +89,10 @@ void ProbeHandler(const net::Request& request, net::Reply reply, const std::stri
   log::Infof("正在加载配置文件: {}", shown);
   auto cfg = config::LoadConfig(path);
   if (!cfg) {
-    log::Errorf("加载配置失败: {}", cfg.error());
+    // The error text may quote the requested path: when that holds control
+    // characters, the line is escaped as a whole, so that it stays one line.
+    const std::string& why = cfg.error().message;
+    log::Errorf("加载配置失败: {}", shown == path ? why : EscapeForLog(why));
     return reply(net::PlainError(500, "加载配置失败: " + cfg.error().message));
   }
   const auto& sc = cfg->ScrapeConfig;
