@@ -146,6 +146,7 @@ Status ParseHtml(std::string_view bytes, TreeSink& sink, const HtmlParseLimits& 
   if (bytes.size() >= std::numeric_limits<uint32_t>::max()) {
     return Fail("the page is too large to parse (" + std::to_string(bytes.size()) + " bytes)");
   }
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::optional<NoscriptRewrite> rewrite = RewriteNoscript(bytes);
   const std::string_view input = rewrite ? std::string_view(rewrite->bytes) : bytes;
 

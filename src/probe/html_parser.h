@@ -5,7 +5,8 @@
 // The tree follows the HTML5 tree-construction rules with scripting enabled:
 // implied html, head, body and tbody elements are present, character
 // references are decoded, script and style content is text, and noscript
-// content is raw text. The bytes are taken as UTF-8 as they stand.
+// content is raw text. The bytes are taken as UTF-8 as they stand; a leading
+// byte order mark is dropped, as a browser's UTF-8 decoder drops it.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,7 @@ class TreeSink {
   virtual void StartElement(std::string_view name, std::span<const HtmlAttribute> attributes) = 0;
   virtual void EndElement() = 0;
   // A text node (white space and CDATA sections included). Adjacent text is
-  // already merged by the parser, except next to a noscript element's text.
+  // already merged.
   virtual void Text(std::string_view text) = 0;
   virtual void Comment(std::string_view text) = 0;
 };

@@ -218,6 +218,9 @@ TEST(HtmlParserTest, Html5Basics) {
             "| <html>\n|   <head>\n|   <body>\n|     <my-widget>\n|       data-x=\"1\"\n"
             "|       <o:p>\n|         \"t\"\n");
   EXPECT_EQ(ParseToDump(""), "| <html>\n|   <head>\n|   <body>\n");
+  // A byte order mark is not text; a second one is.
+  EXPECT_EQ(ParseToDump("\xEF\xBB\xBF\xEF\xBB\xBFx"),
+            "| <html>\n|   <head>\n|   <body>\n|     \"\xEF\xBB\xBFx\"\n");
 }
 
 TEST(HtmlParserTest, MemoryBoundAbandonsTheParse) {
