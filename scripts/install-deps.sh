@@ -9,7 +9,7 @@ build-essential cmake ninja-build pkg-config ccache
 libboost-dev libcurl4-openssl-dev ca-certificates libgumbo-dev libxml2-dev
 libre2-dev libyaml-cpp-dev libfmt-dev zlib1g-dev libprotobuf-dev
 protobuf-compiler
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 curl procps iproute2 man-db bash-completion zsh python3 git dpkg-dev file systemd
 nginx-light wrk prometheus prometheus-blackbox-exporter
 chromium chromium-driver

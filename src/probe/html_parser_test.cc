@@ -198,6 +198,16 @@ TEST(HtmlParserTest, NoscriptIsRawTextWherever) {
        "| <!--  <noscript>  -->\n| <html>\n|   <head>\n|   <body>\n|     <p>\n"
        "|       title=\"<noscript>\"\n|       \"x\"\n|     <textarea>\n"
        "|       \"<noscript><b>\"\n|     <script>\n|       \"'<noscript>'\"\n"},
+      // After </head>, noscript starts the body (a noframes would go back
+      // into the head); white space before it stays beside the head.
+      {"<head><title>t</title></head> <noscript>x</noscript><body class=b><p>1",
+       "| <html>\n|   <head>\n|     <title>\n|       \"t\"\n|   \" \"\n|   <body>\n"
+       "|     class=\"b\"\n|     <noscript>\n|       \"x\"\n|     <p>\n|       \"1\"\n"},
+      {"<head></head><link><noscript>x</noscript>",
+       "| <html>\n|   <head>\n|     <link>\n|   <body>\n|     <noscript>\n|       \"x\"\n"},
+      {"<head></head><p>1</p><noscript>x</noscript>",
+       "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"1\"\n|     <noscript>\n"
+       "|       \"x\"\n"},
       // A real noframes element keeps its name.
       {"<noframes>a</noframes><noscript>b</noscript>",
        "| <html>\n|   <head>\n|     <noframes>\n|       \"a\"\n|     <noscript>\n|       \"b\"\n"

@@ -113,6 +113,24 @@ std::string RawText(std::string_view s) {
   return out;
 }
 
+// Start tags that, seen after the head element was closed and before the
+// body, the tree builder puts back into the head (or, for html and head,
+// handles without starting the body).
+bool IsHeadTag(std::string_view name) {
+  for (std::string_view h : {"base", "basefont", "bgsound", "head", "html", "link", "meta",
+                             "noframes", "script", "style", "template", "title"}) {
+    if (name == h) return true;
+  }
+  return false;
+}
+
+bool HasNonSpace(std::string_view text) {
+  for (const char c : text) {
+    if (!IsTagSpace(c)) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kNoscript = "noscript";
 constexpr std::string_view kNoframes = "noframes";
 static_assert(kNoscript.size() == kNoframes.size());
@@ -125,9 +143,18 @@ std::optional<NoscriptRewrite> RewriteNoscript(std::string_view html) {
   NoscriptRewrite result;
   size_t copied = 0;  // html[0, copied) is already in result.bytes
   size_t i = 0;
+  // After an explicit </head> and before anything that starts the body, a
+  // noscript start tag makes the body (scripting enabled) while a noframes
+  // start tag goes back into the head; the rewrite then adds the <body> tag
+  // that the tree builder would have implied. Text and tags show where the
+  // builder stands; a template leaves it unsure, and nothing is added.
+  bool head_closed = false;
+  bool body_started = false;
+  bool unsure = false;
   while (i < html.size()) {
     const size_t lt = html.find('<', i);
     if (lt == npos || lt + 1 >= html.size()) break;
+    if (!body_started && HasNonSpace(html.substr(i, lt - i))) body_started = true;
     const char c1 = html[lt + 1];
     size_t next;
     if (c1 == '!') {
@@ -166,12 +193,19 @@ std::optional<NoscriptRewrite> RewriteNoscript(std::string_view html) {
              html[name_end] != '>') {
         ++name_end;
       }
+      std::string end_name(html.substr(lt + 2, name_end - lt - 2));
+      for (char& ch : end_name) ch = Lower(ch);
+      if (!body_started) {
+        if (end_name == "head") head_closed = true;
+        if (end_name == "body" || end_name == "html" || end_name == "br") body_started = true;
+      }
       next = SkipTagRest(html, name_end);
       if (next == npos) break;
       i = next;
       continue;
     }
     if (!IsAlpha(c1)) {
+      body_started = true;  // a "<" that is text
       i = lt + 1;
       continue;
     }
@@ -188,6 +222,8 @@ std::optional<NoscriptRewrite> RewriteNoscript(std::string_view html) {
     if (tag_end == npos) break;
 
     if (name == "plaintext" || name == "frameset") break;
+    if (name == "template") unsure = true;
+    if (name != kNoscript && !IsHeadTag(name)) body_started = true;
     if (name == "script" || name == "style" || name == "xmp" || name == "iframe" ||
         name == "noembed" || name == "noframes" || name == "textarea" || name == "title") {
       const size_t close = FindEndTag(html, tag_end, name);
@@ -201,7 +237,10 @@ std::optional<NoscriptRewrite> RewriteNoscript(std::string_view html) {
     }
 
     // A noscript start tag: rename it, and its end tag if there is one.
-    result.bytes.append(html.substr(copied, lt + 1 - copied));
+    result.bytes.append(html.substr(copied, lt - copied));
+    if (head_closed && !body_started && !unsure) result.bytes.append("<body>");
+    if (head_closed) body_started = true;
+    result.bytes.push_back('<');
     RenamedNoscript renamed;
     renamed.offset = result.bytes.size() - 1;
     result.bytes.append(kNoframes);

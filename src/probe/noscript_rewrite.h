@@ -3,11 +3,13 @@
 //
 // With scripting enabled, the content of a noscript element is raw text up to
 // the first "</noscript" end tag, and the element is inserted exactly as a
-// noframes element would be in every insertion mode that matters (head, body,
-// table and template contexts, foster parenting included). The rewrite
-// therefore renames each such noscript start tag, and its end tag, to
-// noframes (the same length, so offsets do not move) and the tree walker names
-// those elements noscript again. When the raw text itself holds a
+// noframes element would be in the insertion modes that matter (head, body,
+// table and template contexts, foster parenting included), except after an
+// explicit </head> and before the body, where noscript starts the body and
+// noframes goes back into the head. The rewrite therefore renames each such
+// noscript start tag, and its end tag, to noframes (the same length) and the
+// tree walker names those elements noscript again; after </head> it adds the
+// <body> tag that the tree builder would imply. When the raw text itself holds a
 // "</noframes" end tag, which would end the renamed element early, the text is
 // cut out of the input and kept here, to be put back as the element's text.
 //

@@ -243,6 +243,26 @@ std::string ReadFile(const fs::path& path) {
   return ss.str();
 }
 
+std::string ReadmeExample(const std::string& name) {
+  const std::string readme = ReadFile(SourceDir() / "README.md");
+  const std::string marker = "<!-- example: " + name + " -->\n";
+  const size_t at = readme.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t fence = readme.find("```", at + marker.size());
+  if (fence == std::string::npos) return "";
+  const size_t body = readme.find('\n', fence) + 1;
+  const size_t end = readme.find("\n```", body);
+  if (end == std::string::npos) return "";
+  return readme.substr(body, end + 1 - body);
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

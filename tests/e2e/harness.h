@@ -46,6 +46,14 @@ class TempDir {
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// The code block that follows the line "<!-- example: NAME -->" in the
+// project's README.md, without its fences; empty when there is none. Tests
+// run these examples so that the README cannot go stale.
+std::string ReadmeExample(const std::string& name);
+
+// `text` with every occurrence of `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
