@@ -33,13 +33,13 @@ std::string MakePage(size_t bytes) {
     ++row;
     page += "<tr class=\"row r" + std::to_string(row % 7) + "\"><td><a href=\"/item/" +
             std::to_string(row) + "\">Item number " + std::to_string(row) + "</a></td><td>" +
-            std::to_string(row * 37 % 1000) + "</td><td class=price>" +
-            std::to_string(row * 13) + "," + std::to_string(100 + row % 900) +
-            ".50</td></tr>\n";
+            std::to_string(row * 37 % 1000) + "</td><td class=price>" + std::to_string(row * 13) +
+            "," + std::to_string(100 + row % 900) + ".50</td></tr>\n";
     if (row % 50 == 0) {
-      page += "<tr><td colspan=3><p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing "
-              "elit, sed do <i>eiusmod</i> tempor incididunt ut labore et dolore magna "
-              "aliqua.</p></td></tr>\n";
+      page +=
+          "<tr><td colspan=3><p>Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing "
+          "elit, sed do <i>eiusmod</i> tempor incididunt ut labore et dolore magna "
+          "aliqua.</p></td></tr>\n";
     }
   }
   page += "</table><p class=total>Total: <span id=total>1,234,567.89</span></p></body></html>";

@@ -53,7 +53,7 @@ TEST_F(ExtractTest, ParseSelector) {
   const SelectorCase cases[] = {
       // The tree is built as a browser builds it.
       {"<table><tr><td>1,234.56</td></tr></table>", "/html/body/table/tbody/tr/td", "1,234.56"},
-      {"<p>1&nbsp;234</p>", "//p", "1\xc2\xa0" "234"},
+      {"<p>1&nbsp;234</p>", "//p", "1\u00a0234"},
       {"<p>&#49;&#x32;3&euro;</p>", "//p", "123\xe2\x82\xac"},
       {"<p>5<script>if (a < b) x = '<i>1</i>';</script></p>", "//script",
        "if (a < b) x = '<i>1</i>';"},
@@ -95,7 +95,8 @@ TEST_F(ExtractTest, ParseSelector) {
        "error querying the XPath expression `//p[1`. error: invalid predicate at offset 5", true},
       {"<p>1</p>", "//p[text()='1']]",
        "error querying the XPath expression `//p[text()='1']]`. error: invalid expression at "
-       "offset 15", true},
+       "offset 15",
+       true},
       {"<p>1</p>", "//p[matches(., '(')]",
        "error querying the XPath expression `//p[matches(., '(')]`. error: matches: invalid "
        "regular expression \"(\": missing ): (",
@@ -160,10 +161,10 @@ TEST(NormalizeNumericValueTest, Values) {
       {"1.234,56", ".", ",", 1234.56},
       {"1.5", ".", ".", 15},  // removing the thousands separator comes first
       {" \t1,234\n", ",", ".", 1234},
-      {"\xc2\xa0" "1,234.5\xc2\xa0", ",", ".", 1234.5},
-      {"\xe2\x80\xaf" "12\xe3\x80\x80", ",", ".", 12},
+      {"\u00a01,234.5\u00a0", ",", ".", 1234.5},
+      {"\u202f12\u3000", ",", ".", 12},
       {"1 234,5", " ", ",", 1234.5},
-      {"1\xc2\xa0" "234,5", "\xc2\xa0", ",", 1234.5},
+      {"1\u00a0234,5", "\u00a0", ",", 1234.5},
       {"1'234'567.25", "'", ".", 1234567.25},
       {"1...5", "..", ".", 1.5},  // non-overlapping, from the left
       {"-1,000", ",", ".", -1000},
@@ -194,7 +195,8 @@ TEST(NormalizeNumericValueTest, Failures) {
     std::string_view message;
   } cases[] = {
       {"1 234", R"(error parsing value 1 234 to a float. error: parsing "1 234": invalid syntax)"},
-      {" 1 234 ", R"(error parsing value 1 234 to a float. error: parsing "1 234": invalid syntax)"},
+      {" 1 234 ",
+       R"(error parsing value 1 234 to a float. error: parsing "1 234": invalid syntax)"},
       {"$1,234", R"(error parsing value $1234 to a float. error: parsing "$1234": invalid syntax)"},
       {"12 kg", R"(error parsing value 12 kg to a float. error: parsing "12 kg": invalid syntax)"},
       {"", R"(error parsing value  to a float. error: parsing "": invalid syntax)"},

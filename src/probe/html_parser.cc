@@ -101,9 +101,9 @@ class Walker {
     const auto begin = reinterpret_cast<uintptr_t>(buffer_.data());
     if (addr < begin || addr >= begin + buffer_.size()) return nullptr;
     const size_t offset = addr - begin;
-    const auto it = std::lower_bound(
-        renamed_->begin(), renamed_->end(), offset,
-        [](const RenamedNoscript& r, size_t value) { return r.offset < value; });
+    const auto it =
+        std::lower_bound(renamed_->begin(), renamed_->end(), offset,
+                         [](const RenamedNoscript& r, size_t value) { return r.offset < value; });
     if (it == renamed_->end() || it->offset != offset) return nullptr;
     return &*it;
   }

@@ -1,9 +1,8 @@
 #include "probe/html_parser.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,7 +25,8 @@ class DumpSink final : public TreeSink {
   void StartElement(std::string_view name, std::span<const HtmlAttribute> attributes) override {
     Line(Concat({"<", name, ">"}));
     std::vector<std::string> attrs;
-    for (const HtmlAttribute& a : attributes) attrs.push_back(Concat({a.name, "=\"", a.value, "\""}));
+    for (const HtmlAttribute& a : attributes)
+      attrs.push_back(Concat({a.name, "=\"", a.value, "\""}));
     std::sort(attrs.begin(), attrs.end());
     ++depth_;
     for (const std::string& a : attrs) Line(a);
@@ -222,7 +222,7 @@ TEST(HtmlParserTest, NoscriptIsRawTextWherever) {
 TEST(HtmlParserTest, Html5Basics) {
   EXPECT_EQ(ParseToDump("<table><tr><td>1&nbsp;2&#8364;&#x41;</td></table><!--c-->"),
             "| <html>\n|   <head>\n|   <body>\n|     <table>\n|       <tbody>\n|         <tr>\n"
-            "|           <td>\n|             \"1\xc2\xa0" "2\xe2\x82\xac" "A\"\n"
+            "|           <td>\n|             \"1\u00a02\u20acA\"\n"
             "|     <!-- c -->\n");
   EXPECT_EQ(ParseToDump("<My-Widget Data-X=1><o:P>t</o:P></my-widget>"),
             "| <html>\n|   <head>\n|   <body>\n|     <my-widget>\n|       data-x=\"1\"\n"

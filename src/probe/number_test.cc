@@ -105,9 +105,11 @@ TEST(ParseFloatTest, Failures) {
       {"-1e400", R"(parsing "-1e400": value out of range)"},
       {"0x1p1024", R"(parsing "0x1p1024": value out of range)"},
       // Inner white space and other characters are shown escaped.
-      {"1\xc2\xa0" "234", R"(parsing "1\u00a0234": invalid syntax)"},
+      {"1\u00a0234", R"(parsing "1\u00a0234": invalid syntax)"},
       {"1\t2\"3\\", R"(parsing "1\t2\"3\\": invalid syntax)"},
-      {"\xff" "1", R"(parsing "\xff1": invalid syntax)"},
+      {"\xff"
+       "1",
+       R"(parsing "\xff1": invalid syntax)"},
       {"12\xe2\x82\xac", "parsing \"12\xe2\x82\xac\": invalid syntax"},
   };
   for (const Case& c : cases) {
@@ -125,16 +127,16 @@ TEST(TrimUnicodeSpaceTest, TrimsEveryUnicodeSpaceAtBothEnds) {
   } cases[] = {
       {"", ""},
       {" \t\n\v\f\r12\r\n", "12"},
-      {"\xc2\xa0" "12\xc2\xa0", "12"},                 // U+00A0
-      {"\xc2\x85" "12\xc2\x85", "12"},                 // U+0085
-      {"\xe1\x9a\x80" "12\xe3\x80\x80", "12"},         // U+1680, U+3000
-      {"\xe2\x80\x80\xe2\x80\x8a" "12", "12"},         // U+2000, U+200A
-      {"\xe2\x80\xa8\xe2\x80\xa9" "12", "12"},         // U+2028, U+2029
-      {"12\xe2\x80\xaf\xe2\x81\x9f", "12"},            // U+202F, U+205F
-      {"1 2", "1 2"},                                  // inner space stays
-      {"\xe2\x80\x8b" "12", "\xe2\x80\x8b" "12"},      // U+200B is not white space
-      {"\xef\xbb\xbf" "12", "\xef\xbb\xbf" "12"},      // nor is U+FEFF
-      {"12\xa0", "12\xa0"},                            // a lone byte is not U+00A0
+      {"\u00a012\u00a0", "12"},              // U+00A0
+      {"\u008512\u0085", "12"},              // U+0085
+      {"\u168012\u3000", "12"},              // U+1680, U+3000
+      {"\u2000\u200a12", "12"},              // U+2000, U+200A
+      {"\u2028\u202912", "12"},              // U+2028, U+2029
+      {"12\xe2\x80\xaf\xe2\x81\x9f", "12"},  // U+202F, U+205F
+      {"1 2", "1 2"},                        // inner space stays
+      {"\u200b12", "\u200b12"},              // U+200B is not white space
+      {"\ufeff12", "\ufeff12"},              // nor is U+FEFF
+      {"12\xa0", "12\xa0"},                  // a lone byte is not U+00A0
       {"\xc2\xa0", ""},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,10 @@
 // Tracked allocation with memory, time and stop bounds.
 #include "probe/parse_budget.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace pagetally::probe {
 namespace {

@@ -58,30 +58,54 @@ std::string Chomp(std::string_view s) {
 // the errors it reports through a context's handler empty.
 std::string_view XPathErrorText(int code) {
   switch (code) {
-    case XPATH_NUMBER_ERROR: return "invalid number";
-    case XPATH_UNFINISHED_LITERAL_ERROR: return "unfinished literal";
-    case XPATH_START_LITERAL_ERROR: return "literal expected";
-    case XPATH_VARIABLE_REF_ERROR: return "invalid variable reference";
-    case XPATH_UNDEF_VARIABLE_ERROR: return "undefined variable";
-    case XPATH_INVALID_PREDICATE_ERROR: return "invalid predicate";
-    case XPATH_EXPR_ERROR: return "invalid expression";
-    case XPATH_UNCLOSED_ERROR: return "missing closing bracket or parenthesis";
-    case XPATH_UNKNOWN_FUNC_ERROR: return "unknown function";
-    case XPATH_INVALID_OPERAND: return "invalid operand";
-    case XPATH_INVALID_TYPE: return "invalid type";
-    case XPATH_INVALID_ARITY: return "wrong number of arguments";
-    case XPATH_INVALID_CTXT_SIZE: return "invalid context size";
-    case XPATH_INVALID_CTXT_POSITION: return "invalid context position";
-    case XPATH_MEMORY_ERROR: return "out of memory";
-    case XPATH_UNDEF_PREFIX_ERROR: return "undefined namespace prefix";
-    case XPATH_ENCODING_ERROR: return "invalid UTF-8 in the expression";
-    case XPATH_INVALID_CHAR_ERROR: return "invalid character";
-    case XPATH_INVALID_CTXT: return "invalid context";
-    case XPATH_STACK_ERROR: return "stack usage error";
-    case XPATH_FORBID_VARIABLE_ERROR: return "variables are not allowed";
-    case XPATH_OP_LIMIT_EXCEEDED: return "operation limit exceeded";
-    case XPATH_RECURSION_LIMIT_EXCEEDED: return "recursion limit exceeded";
-    default: return "invalid expression";
+    case XPATH_NUMBER_ERROR:
+      return "invalid number";
+    case XPATH_UNFINISHED_LITERAL_ERROR:
+      return "unfinished literal";
+    case XPATH_START_LITERAL_ERROR:
+      return "literal expected";
+    case XPATH_VARIABLE_REF_ERROR:
+      return "invalid variable reference";
+    case XPATH_UNDEF_VARIABLE_ERROR:
+      return "undefined variable";
+    case XPATH_INVALID_PREDICATE_ERROR:
+      return "invalid predicate";
+    case XPATH_EXPR_ERROR:
+      return "invalid expression";
+    case XPATH_UNCLOSED_ERROR:
+      return "missing closing bracket or parenthesis";
+    case XPATH_UNKNOWN_FUNC_ERROR:
+      return "unknown function";
+    case XPATH_INVALID_OPERAND:
+      return "invalid operand";
+    case XPATH_INVALID_TYPE:
+      return "invalid type";
+    case XPATH_INVALID_ARITY:
+      return "wrong number of arguments";
+    case XPATH_INVALID_CTXT_SIZE:
+      return "invalid context size";
+    case XPATH_INVALID_CTXT_POSITION:
+      return "invalid context position";
+    case XPATH_MEMORY_ERROR:
+      return "out of memory";
+    case XPATH_UNDEF_PREFIX_ERROR:
+      return "undefined namespace prefix";
+    case XPATH_ENCODING_ERROR:
+      return "invalid UTF-8 in the expression";
+    case XPATH_INVALID_CHAR_ERROR:
+      return "invalid character";
+    case XPATH_INVALID_CTXT:
+      return "invalid context";
+    case XPATH_STACK_ERROR:
+      return "stack usage error";
+    case XPATH_FORBID_VARIABLE_ERROR:
+      return "variables are not allowed";
+    case XPATH_OP_LIMIT_EXCEEDED:
+      return "operation limit exceeded";
+    case XPATH_RECURSION_LIMIT_EXCEEDED:
+      return "recursion limit exceeded";
+    default:
+      return "invalid expression";
   }
 }
 
@@ -162,9 +186,9 @@ class TreeBuilder final : public TreeSink {
     xmlAttrPtr last = nullptr;
     for (const HtmlAttribute& attribute : attributes) {
       xmlChar* attr_name = Dup(attribute.name);
-      xmlAttrPtr attr =
-          attr_name == nullptr ? nullptr
-                               : xmlNewNsPropEatName(nullptr, nullptr, attr_name, nullptr);
+      xmlAttrPtr attr = attr_name == nullptr
+                            ? nullptr
+                            : xmlNewNsPropEatName(nullptr, nullptr, attr_name, nullptr);
       xmlNodePtr value = NewText(attribute.value);
       if (attr == nullptr || value == nullptr) {
         failed_ = true;

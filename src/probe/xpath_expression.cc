@@ -78,13 +78,27 @@ std::optional<std::vector<Token>> Tokenise(std::string_view s) {
     }
     const char next = i + 1 < s.size() ? s[i + 1] : '\0';
     switch (c) {
-      case '(': add(Kind::kOpenParen, i, i + 1); continue;
-      case ')': add(Kind::kCloseParen, i, i + 1); continue;
-      case '[': add(Kind::kOpenBracket, i, i + 1); continue;
-      case ']': add(Kind::kCloseBracket, i, i + 1); continue;
-      case '@': add(Kind::kAt, i, i + 1); continue;
-      case ',': add(Kind::kComma, i, i + 1); continue;
-      case '|': add(Kind::kUnion, i, i + 1); continue;
+      case '(':
+        add(Kind::kOpenParen, i, i + 1);
+        continue;
+      case ')':
+        add(Kind::kCloseParen, i, i + 1);
+        continue;
+      case '[':
+        add(Kind::kOpenBracket, i, i + 1);
+        continue;
+      case ']':
+        add(Kind::kCloseBracket, i, i + 1);
+        continue;
+      case '@':
+        add(Kind::kAt, i, i + 1);
+        continue;
+      case ',':
+        add(Kind::kComma, i, i + 1);
+        continue;
+      case '|':
+        add(Kind::kUnion, i, i + 1);
+        continue;
       case '+':
       case '-':
       case '=':
@@ -217,7 +231,8 @@ std::optional<std::string_view> ReverseArgument(std::string_view expression) {
   const auto tokens = Tokenise(expression);
   if (!tokens || tokens->size() < 3) return std::nullopt;
   const Token& name = (*tokens)[0];
-  if (name.kind != Kind::kName || expression.substr(name.begin, name.end - name.begin) != "reverse") {
+  if (name.kind != Kind::kName ||
+      expression.substr(name.begin, name.end - name.begin) != "reverse") {
     return std::nullopt;
   }
   if ((*tokens)[1].kind != Kind::kOpenParen) return std::nullopt;

@@ -70,12 +70,8 @@ TEST(InsideParenthesesTest, OnlyWhollyEnclosed) {
     std::string_view expression;
     std::optional<std::string_view> want;
   } cases[] = {
-      {"(//a | //b)", "//a | //b"},
-      {" ( (//a) ) ", " (//a) "},
-      {"(//a)[1]", std::nullopt},
-      {"(//a) | (//b)", std::nullopt},
-      {"(1) + (2)", std::nullopt},
-      {"//a", std::nullopt},
+      {"(//a | //b)", "//a | //b"},    {" ( (//a) ) ", " (//a) "},  {"(//a)[1]", std::nullopt},
+      {"(//a) | (//b)", std::nullopt}, {"(1) + (2)", std::nullopt}, {"//a", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);

@@ -1,6 +1,7 @@
 // The extra XPath functions.
 #include "probe/xpath_functions.h"
 
+#include <fmt/format.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -10,8 +11,6 @@
 
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "probe/number.h"
 #include "probe/utf8.h"
@@ -47,8 +46,7 @@ void Raise(xmlXPathParserContextPtr ctxt, int code, std::string_view message) {
 }
 
 // Checks the argument count; raises and returns false when it is wrong.
-bool CheckArity(xmlXPathParserContextPtr ctxt, const char* function, int nargs, int min,
-                int max) {
+bool CheckArity(xmlXPathParserContextPtr ctxt, const char* function, int nargs, int min, int max) {
   if (nargs < min || nargs > max || ctxt->valueNr < nargs) {
     Raise(ctxt, XPATH_INVALID_ARITY,
           fmt::format("{}: wrong number of arguments ({})", function, nargs));
@@ -66,8 +64,8 @@ std::optional<std::string> PopString(xmlXPathParserContextPtr ctxt) {
 
 void PushString(xmlXPathParserContextPtr ctxt, std::string_view s) {
   const char* data = s.empty() ? "" : s.data();
-  valuePush(ctxt, xmlXPathWrapString(
-                      xmlStrndup(reinterpret_cast<const xmlChar*>(data), static_cast<int>(s.size()))));
+  valuePush(ctxt, xmlXPathWrapString(xmlStrndup(reinterpret_cast<const xmlChar*>(data),
+                                                static_cast<int>(s.size()))));
 }
 
 locale_t Utf8Locale() {
@@ -270,8 +268,9 @@ void ReplaceFunction(xmlXPathParserContextPtr ctxt, int nargs) {
   const auto re = State(ctxt)->Regex(*pattern, flags);
   if (!re) return Raise(ctxt, XPATH_EXPR_ERROR, "replace: " + re.error().message);
   if (re2::RE2::FullMatch("", **re)) {
-    return Raise(ctxt, XPATH_EXPR_ERROR,
-                 fmt::format("replace: the pattern {} matches the empty text", QuoteText(*pattern)));
+    return Raise(
+        ctxt, XPATH_EXPR_ERROR,
+        fmt::format("replace: the pattern {} matches the empty text", QuoteText(*pattern)));
   }
   const auto pieces = ParseReplacement(*replacement, (*re)->NumberOfCapturingGroups());
   if (!pieces) return Raise(ctxt, XPATH_EXPR_ERROR, pieces.error().message);
@@ -280,8 +279,8 @@ void ReplaceFunction(xmlXPathParserContextPtr ctxt, int nargs) {
 
 void ReverseFunction(xmlXPathParserContextPtr ctxt, int nargs) {
   if (!CheckArity(ctxt, "reverse", nargs, 1, 1)) return;
-  if (ctxt->value == nullptr || (ctxt->value->type != XPATH_NODESET &&
-                                 ctxt->value->type != XPATH_XSLT_TREE)) {
+  if (ctxt->value == nullptr ||
+      (ctxt->value->type != XPATH_NODESET && ctxt->value->type != XPATH_XSLT_TREE)) {
     return Raise(ctxt, XPATH_INVALID_TYPE, "reverse: the argument is not a node-set");
   }
   xmlNodeSetPtr in = xmlXPathPopNodeSet(ctxt);

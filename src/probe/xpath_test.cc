@@ -1,8 +1,7 @@
 #include "probe/xpath.h"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -68,16 +67,16 @@ TEST(XPathTest, SelectionOrder) {
 }
 
 TEST(XPathTest, ExtraFunctions) {
-  const XPathDocument doc = Doc(
-      "<p id=one>Stra\xc3\x9f" "e \xc3\x89T\xc3\x89</p><p id=two>a-1 b-2</p>"
-      "<p id=three>line1\nline2</p><p id=four>x.y</p>");
+  const XPathDocument doc =
+      Doc("<p id=one>Stra\u00dfe \u00c9T\u00c9</p><p id=two>a-1 b-2</p>"
+          "<p id=three>line1\nline2</p><p id=four>x.y</p>");
   struct Case {
     std::string_view expression;
     std::string_view want;
   } cases[] = {
       {"//p[ends-with(@id, 'wo')]/@id", "two"},
       {"//p[ends-with(@id, '')]/@id", "one|two|three|four"},
-      {"//p[lower-case(.) = 'stra\xc3\x9f" "e \xc3\xa9t\xc3\xa9']/@id", "one"},
+      {"//p[lower-case(.) = 'stra\u00dfe \u00e9t\u00e9']/@id", "one"},
       {"//p[matches(., '\\d')]/@id", "two|three"},
       {"//p[matches(., '^A-1', 'i')]/@id", "two"},
       {"//p[matches(., '^line2$')]/@id", ""},
@@ -112,8 +111,7 @@ TEST(XPathTest, Errors) {
   } cases[] = {
       {"//p[", "error: invalid expression at offset 4"},
       {"", "error: invalid expression at offset 0"},
-      {"//p[matches(., '[')]",
-       "error: matches: invalid regular expression \"[\": missing ]: ["},
+      {"//p[matches(., '[')]", "error: matches: invalid regular expression \"[\": missing ]: ["},
       {"//p[matches(., 'a', 'z')]", "error: matches: invalid regular expression flags \"z\""},
       {"//p[replace(., 'x*', '-')]", "error: replace: the pattern \"x*\" matches the empty text"},
       {"//p[replace(., 'a', '$')]",
