@@ -27,7 +27,7 @@ exec unshare --net --fork sh -eu -c '
     i=$((i + 1)); [ $i -lt 1000 ] || { echo "did not start" >&2; cat service.err >&2; exit 1; }
     sleep 0.01
   done
-  sh -e "$commands" >output 2>&1 || echo "commands failed: $?" >>output
+  sh -e "$commands" >output 2>commands.err || echo "commands failed: $?" >>output
   kill -TERM $service $pages
   wait $service || echo "service exit status $?" >>output
 ' first-run "$bin" "$work" "$commands"
