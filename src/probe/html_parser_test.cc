@@ -208,6 +208,13 @@ TEST(HtmlParserTest, NoscriptIsRawTextWherever) {
       {"<head></head><p>1</p><noscript>x</noscript>",
        "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"1\"\n|     <noscript>\n"
        "|       \"x\"\n"},
+      // Ignored in select, as any start tag there: the content is markup.
+      {"<select><noscript><option>a</option></noscript></select>",
+       "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <option>\n|         \"a\"\n"},
+      // In foreign content noscript is an ordinary element.
+      {"<math><noscript><mi>x</mi></noscript></math>",
+       "| <html>\n|   <head>\n|   <body>\n|     <math>\n|       <noscript>\n|         <mi>\n"
+       "|           \"x\"\n"},
       // A real noframes element keeps its name.
       {"<noframes>a</noframes><noscript>b</noscript>",
        "| <html>\n|   <head>\n|     <noframes>\n|       \"a\"\n|     <noscript>\n|       \"b\"\n"

@@ -329,6 +329,10 @@ XPathDocument& XPathDocument::operator=(XPathDocument&&) noexcept = default;
 Result<XPathDocument> XPathDocument::FromHtml(std::string_view html,
                                               const HtmlParseLimits& limits) {
   InitLibxml();
+  // Building reports only allocation failures, which show as null nodes;
+  // keep libxml2's own report of them off standard error.
+  XPathEvalState ignored;
+  ErrorCapture capture(&ignored);
   auto impl = std::make_unique<Impl>();
   impl->doc.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
   if (impl->doc == nullptr) return Fail("out of memory building the document tree");
