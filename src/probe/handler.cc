@@ -124,7 +124,9 @@ net::Handler MakeProbeHandler(ProbeSettings settings) {
       path = shared->default_config;
       log::Infof("未提供config参数，使用主配置文件: {}", EscapeForLog(path));
     }
-    if (!PathInside(path, allowed_dir)) {
+    // The --config file itself is always allowed, also when it is a link to
+    // a file kept elsewhere.
+    if (path != shared->default_config && !PathInside(path, allowed_dir)) {
       log::Warnf("refused probe config outside {}: {}", EscapeForLog(allowed_dir), EscapeForLog(path));
       return reply(net::PlainError(403, "config file not allowed: " + path +
                                             " (probe files must be in the directory of --config)"));

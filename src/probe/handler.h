@@ -20,11 +20,11 @@ struct ProbeSettings {
 
 // probeHandler: takes the first `config` query value, or the default file
 // when it is absent or empty, and calls ProbeHandler. A file is only opened
-// when, after resolving "..", "." and symbolic links, it lies inside the
-// directory that holds the default file; any other path is refused with
-// status 403. The fetch is bounded by the scraper's
-// X-Prometheus-Scrape-Timeout-Seconds header less half a second, or by
-// env.fetch_timeout without it.
+// when it is the default file as named, or when, after resolving "..", "."
+// and symbolic links, it lies inside the directory that holds the default
+// file; any other path is refused with status 403. The fetch is bounded by
+// the scraper's X-Prometheus-Scrape-Timeout-Seconds header less half a
+// second, or by env.fetch_timeout without it.
 [[nodiscard]] net::Handler MakeProbeHandler(ProbeSettings settings);
 
 // ProbeHandler: serves one probe with the file at `path` (already allowed).

@@ -452,5 +452,29 @@ TEST_F(ProbeHandlerTest, EachProbeHasItsOwnRegistry) {
   }
 }
 
+TEST_F(ProbeHandlerTest, ConfigOptionThatIsALinkIsStillUsed) {
+  // Deployments often link the service file into place from elsewhere.
+  const std::string real = Write(outside_ / "pagetally.yaml", kServiceFile);
+  const std::string link = (dir_ / "linked.yaml").string();
+  fs::create_symlink(real, link);
+  ProbeSettings settings;
+  settings.default_config = link;
+  settings.run_on_worker = [](std::function<void()> task) { task(); };
+  settings.env.fetcher = &fetcher_;
+  settings.env.run_on_worker = [](std::function<void()> task) { task(); };
+  handler_ = MakeProbeHandler(std::move(settings));
+  const std::string queries[] = {"", "config=" + Encode(link)};
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    fetcher_.requests.clear();
+    EXPECT_EQ(Probe(query).status, 200u);
+    ASSERT_EQ(fetcher_.requests.size(), 1u);
+    EXPECT_EQ(fetcher_.requests[0].url, "http://shop.test/default");
+  }
+  // Other files beside the real one stay out of reach.
+  const std::string beside = Write(outside_ / "beside.yaml", kServiceFile);
+  EXPECT_EQ(Probe("config=" + Encode(beside)).status, 403u);
+}
+
 }  // namespace
 }  // namespace pagetally::probe
