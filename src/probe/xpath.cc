@@ -9,6 +9,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -315,7 +316,10 @@ NodeList::~NodeList() = default;
 NodeList::NodeList(NodeList&&) noexcept = default;
 NodeList& NodeList::operator=(NodeList&&) noexcept = default;
 size_t NodeList::size() const { return impl_ ? impl_->nodes.size() : 0; }
-std::string NodeList::InnerText(size_t index) const { return InnerTextOf(impl_->nodes.at(index)); }
+std::string NodeList::InnerText(size_t index) const {
+  assert(index < size());
+  return InnerTextOf(impl_->nodes[index]);
+}
 
 struct XPathDocument::Impl {
   std::unique_ptr<xmlDoc, DocFree> doc;

@@ -62,6 +62,7 @@ class XPathDocument {
   // the nodes of its left operand (each node once) before those of its right
   // operand, and a top-level reverse(...) lists its argument's nodes last
   // first. A result that is a number, string or boolean gives an empty list.
+  // The core functions id() and lang() are not offered.
   // Fails with the engine's error text when the expression does not compile
   // or its evaluation fails (a bad pattern, an unknown function, too many
   // steps). Writes nothing to standard error. Not thread-safe for one
