@@ -231,6 +231,20 @@ TEST_F(ProbeHandlerTest, FallsBackToTheConfigOption) {
   }
 }
 
+TEST_F(ProbeHandlerTest, DecodesTheConfigValue) {
+  Write(dir_ / "my probe+1.yaml", ProbeFile("http://shop.test/spaced", "    name: spaced\n"));
+  const std::string d = Encode(dir_.string());
+  for (const std::string& query :
+       {"config=" + d + "/my+probe%2B1.yaml", "config=" + d + "/my%20probe%2b1.yaml",
+        "x=%zz&config=" + d + "/my+probe%2B1.yaml&config=other"}) {
+    SCOPED_TRACE(query);
+    fetcher_.requests.clear();
+    EXPECT_EQ(Probe(query).status, 200u);
+    ASSERT_EQ(fetcher_.requests.size(), 1u);
+    EXPECT_EQ(fetcher_.requests[0].url, "http://shop.test/spaced");
+  }
+}
+
 TEST_F(ProbeHandlerTest, ConfigurationProblemsAnswer500) {
   fs::create_directories(dir_ / "sub.yaml");
   // A socket has a status but cannot be opened, whoever asks.

@@ -119,6 +119,21 @@ PageServer::Page Html(std::string body, int status = 200, std::string reason = "
   return p;
 }
 
+PageServer::Page Redirect(std::string location) {
+  PageServer::Page p = Html("", 302, "Found");
+  p.headers = {{"Location", std::move(location)}};
+  return p;
+}
+
+// `prefix`0 redirects to `prefix`1 and so on; `prefix``hops` is a page with
+// the number `hops`.
+void SetChain(PageServer& pages, const std::string& prefix, int hops) {
+  for (int i = 0; i < hops; ++i) {
+    pages.Set(prefix + std::to_string(i), Redirect(prefix + std::to_string(i + 1)));
+  }
+  pages.Set(prefix + std::to_string(hops), Html(Table(std::to_string(hops))));
+}
+
 class ProbeTest : public ::testing::Test {
  protected:
   // Writes a probe file into the service's directory and asks for it.
@@ -183,7 +198,13 @@ TEST_F(ProbeTest, AnswersWithOneSample) {
       {"status 400 is read", Html(Table("400.5"), 400, "Bad Request"), "//td",
        "    name: price\n    type: gauge\n", "",
        "# HELP price \n# TYPE price gauge\nprice 400.5\n"},
+      {"a redirect status without a target is read", Html(Table("9"), 301, "Moved Permanently"),
+       "//td", "    name: price\n    type: gauge\n", "",
+       "# HELP price \n# TYPE price gauge\nprice 9\n"},
+      {"ten redirects in a row are followed", Redirect("/chain10_1"), "//td",
+       "    name: price\n    type: gauge\n", "", "# HELP price \n# TYPE price gauge\nprice 10\n"},
   };
+  SetChain(pages_, "/chain10_", 10);
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +256,9 @@ TEST_F(ProbeTest, FailedPagesGiveEmptyAnswers) {
   pages_.Set("/table", Html("<table><tr><td>1</td></tr><tr><td>2</td></tr></table>"));
   pages_.Set("/text", Html(Table("12 EUR")));
   const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+  SetChain(pages_, "/chain11_", 11);
+  pages_.Set("/busy", Html(Table("1"), 503, "Service Unavailable For Now"));
+  pages_.Set("/private", Html(Table("1"), 401, "Unauthorized"));
   struct Case {
     std::string name;
     std::string address;
@@ -245,6 +269,11 @@ TEST_F(ProbeTest, FailedPagesGiveEmptyAnswers) {
       {"count", pages_.Url("/table"), "count(//tr)",
        "抓取HTML出错: no elements returned by the XPath expression `count(//tr)`"},
       {"not found", pages_.Url("/nothing"), "//td", "抓取HTML出错: request error: 404 Not Found"},
+      {"401", pages_.Url("/private"), "//td", "抓取HTML出错: request error: 401 Unauthorized"},
+      {"reason as received", pages_.Url("/busy"), "//td",
+       "抓取HTML出错: request error: 503 Service Unavailable For Now"},
+      {"eleven redirects in a row", pages_.Url("/chain11_0"), "//td",
+       "抓取HTML出错: unable to request URL " + pages_.Url("/chain11_0") + ". error: ", true},
       {"unit next to the number", pages_.Url("/text"), "//td",
        "抓取HTML出错: error parsing value 12 EUR to a float. error: ", true},
       {"refused connection", refused, "//td",
