@@ -1,6 +1,8 @@
 // The page metric collector.
 #include "probe/page_tally.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +10,13 @@
 #include "probe/extract.h"
 
 namespace pagetally::probe {
+
+namespace {
+
+// Even a probe whose budget is spent gets this long to parse its page.
+constexpr std::chrono::nanoseconds kMinParseTime = std::chrono::milliseconds(100);
+
+}  // namespace
 
 std::string FormatFixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";
@@ -67,8 +76,12 @@ void PageTally::scrape(std::function<void(Result<double>)> done) {
   request.max_body_bytes = env_.max_body_bytes;
   log::Infof("scraping page {}", address_);
 
+  // The parse shares the probe's time budget: no point in parsing on after
+  // the scraper has given up.
+  const auto deadline = std::chrono::steady_clock::now() + env_.fetch_timeout;
   auto self = shared_from_this();
-  env_.fetcher->Fetch(std::move(request), [self, done = std::move(done)](net::FetchResult fetched) mutable {
+  env_.fetcher->Fetch(std::move(request), [self, deadline, done = std::move(done)](
+                                              net::FetchResult fetched) mutable {
     if (!fetched) {
       const net::FetchError& e = fetched.error();
       switch (e.kind) {
@@ -84,9 +97,14 @@ void PageTally::scrape(std::function<void(Result<double>)> done) {
     }
     // Parsing is CPU work: off the event loop.
     auto body = std::make_shared<std::string>(std::move(fetched->body));
-    self->env_.run_on_worker([self, body, done = std::move(done)]() mutable {
+    self->env_.run_on_worker([self, body, deadline, done = std::move(done)]() mutable {
       log::Debugf("scraping value from requested URL with XPath selector '{}'", self->selector_);
-      auto text = ParseSelector(*body, self->selector_);
+      ExtractOptions options;
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline - std::chrono::steady_clock::now());
+      options.html.max_time =
+          std::clamp<std::chrono::nanoseconds>(left, kMinParseTime, options.html.max_time);
+      auto text = ParseSelector(*body, self->selector_, options);
       body.reset();
       if (!text) return done(std::unexpected(text.error()));
       auto value = NormalizeNumericValue(*text, self->thousandsSeparator_, self->decimalPointSeparator_);

@@ -21,7 +21,8 @@ struct ProbeEnv {
   net::PageFetcher* fetcher = nullptr;
   // Runs CPU-heavy work (parsing the page) off the event loop.
   std::function<void(std::function<void()>)> run_on_worker;
-  // Bound on the whole fetch.
+  // Bound on the whole fetch; the page's parse gets what is left of it (at
+  // least 100 ms, at most the parser's own bound).
   std::chrono::milliseconds fetch_timeout{30000};
   // Bound on the page body; a larger page fails like an unreadable body.
   size_t max_body_bytes = 32u * 1024 * 1024;
