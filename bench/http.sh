@@ -31,6 +31,7 @@ pt_port=$(free_port)
 start_pagetally "$pt_dir" "$pt_port" warn
 sleep 1
 pt_rss_start=$(proc_status "$PT_PID" VmRSS)
+pt_anon_start=$(proc_status "$PT_PID" RssAnon)
 
 cat >"$BENCH_TMP/blackbox.yml" <<'EOF'
 modules:
@@ -41,6 +42,7 @@ bb_port=$(free_port)
 start_blackbox "$BENCH_TMP/blackbox.yml" "$bb_port"
 sleep 1
 bb_rss_start=$(proc_status "$BB_PID" VmRSS)
+bb_anon_start=$(proc_status "$BB_PID" RssAnon)
 
 # --- load ----------------------------------------------------------------
 ROWS=()
@@ -70,9 +72,11 @@ measure blackbox-exporter "$BB_PID" /metrics "http://127.0.0.1:$bb_port/metrics"
 
 sleep 1
 pt_rss_end=$(proc_status "$PT_PID" VmRSS)
+pt_anon_end=$(proc_status "$PT_PID" RssAnon)
 pt_hwm=$(proc_status "$PT_PID" VmHWM)
 pt_threads=$(proc_status "$PT_PID" Threads)
 bb_rss_end=$(proc_status "$BB_PID" VmRSS)
+bb_anon_end=$(proc_status "$BB_PID" RssAnon)
 bb_hwm=$(proc_status "$BB_PID" VmHWM)
 bb_threads=$(proc_status "$BB_PID" Threads)
 load_after=$(loadavg)
@@ -89,11 +93,15 @@ printf '%-18s %-11s %5s %9s %8s %8s %10s %6s\n' server endpoint conns "req/s" "p
 printf '%s\n' "-----------------------------------------------------------------------------"
 printf '%s\n' "${ROWS[@]}"
 echo
-printf '%-22s %12s %12s %12s %8s\n' "memory" "idle RSS MB" "RSS after MB" "peak RSS MB" threads
-printf '%-22s %12s %12s %12s %8s\n' pagetally "$(kb_to_mb "$pt_rss_start")" \
-  "$(kb_to_mb "$pt_rss_end")" "$(kb_to_mb "$pt_hwm")" "$pt_threads"
-printf '%-22s %12s %12s %12s %8s\n' blackbox-exporter "$(kb_to_mb "$bb_rss_start")" \
-  "$(kb_to_mb "$bb_rss_end")" "$(kb_to_mb "$bb_hwm")" "$bb_threads"
+printf '%-18s %13s %13s %11s %8s\n' "memory (MB)" "idle RSS" "RSS after" "peak RSS" threads
+printf '%-18s %13s %13s %11s %8s\n' pagetally \
+  "$(kb_to_mb "$pt_rss_start") ($(kb_to_mb "$pt_anon_start"))" \
+  "$(kb_to_mb "$pt_rss_end") ($(kb_to_mb "$pt_anon_end"))" "$(kb_to_mb "$pt_hwm")" "$pt_threads"
+printf '%-18s %13s %13s %11s %8s\n' blackbox-exporter \
+  "$(kb_to_mb "$bb_rss_start") ($(kb_to_mb "$bb_anon_start"))" \
+  "$(kb_to_mb "$bb_rss_end") ($(kb_to_mb "$bb_anon_end"))" "$(kb_to_mb "$bb_hwm")" "$bb_threads"
+echo "(VmRSS, in brackets its anonymous part RssAnon; the rest is mapped files, mostly shared"
+echo " libraries; idle is 1 s after start, after is 1 s after the last run)"
 echo
 pt64=${RPS["pagetally /healthz 64"]}
 bb64=${RPS["blackbox-exporter /-/healthy 64"]}

@@ -255,6 +255,9 @@ bench_page pagetally "$PT_PID" 100KB "$(pt_url probe-100k.yaml)"
 bench_page pagetally "$PT_PID" 1MB "$(pt_url probe-1m.yaml)"
 bench_page blackbox-exporter "$BB_PID" 100KB "$(bb_url "$page100k")"
 bench_page blackbox-exporter "$BB_PID" 1MB "$(bb_url "$page1m")"
+sleep 1
+pt_page_rss=$(proc_status "$PT_PID" VmRSS)
+bb_page_rss=$(proc_status "$BB_PID" VmRSS)
 pt_page_hwm=$(proc_status "$PT_PID" VmHWM)
 pt_page_threads=$(proc_status "$PT_PID" Threads)
 bb_page_hwm=$(proc_status "$BB_PID" VmHWM)
@@ -266,28 +269,33 @@ bench_stop "$BB_PID"
 SLOW_ROWS=()
 # bench_slow <name> <pid> <url>
 bench_slow() {
-  local who=$1 pid=$2 url=$3 s0 s1 rss0 sampler_t sampler_r
+  local who=$1 pid=$2 url=$3 s0 s1 rss0 sampler_t sampler_r sampler_a
   rss0=$(proc_status "$pid" VmRSS)
   read -r -a s0 <"$BENCH_TMP/slow.stats"
-  rm -f "$BENCH_TMP/threads.$who.stop" "$BENCH_TMP/rss.$who.stop"
+  rm -f "$BENCH_TMP/threads.$who.stop" "$BENCH_TMP/rss.$who.stop" "$BENCH_TMP/anon.$who.stop"
   sample_status "$pid" Threads "$BENCH_TMP/threads.$who" &
   sampler_t=$!
   bench_track "$sampler_t"
   sample_status "$pid" VmRSS "$BENCH_TMP/rss.$who" &
   sampler_r=$!
   bench_track "$sampler_r"
+  sample_status "$pid" RssAnon "$BENCH_TMP/anon.$who" &
+  sampler_a=$!
+  bench_track "$sampler_a"
   run_wrk "$SLOW_CONNS" "$SECONDS_PER_RUN" "$url" 15
-  touch "$BENCH_TMP/threads.$who.stop" "$BENCH_TMP/rss.$who.stop"
-  wait "$sampler_t" "$sampler_r" || true
+  touch "$BENCH_TMP/threads.$who.stop" "$BENCH_TMP/rss.$who.stop" "$BENCH_TMP/anon.$who.stop"
+  wait "$sampler_t" "$sampler_r" "$sampler_a" || true
   bench_untrack "$sampler_t"
   bench_untrack "$sampler_r"
+  bench_untrack "$sampler_a"
   sleep 0.6
   read -r -a s1 <"$BENCH_TMP/slow.stats"
   SLOW_THREADS["$who"]=$(max_of "$BENCH_TMP/threads.$who")
   SLOW_HWM["$who"]=$(proc_status "$pid" VmHWM)
-  SLOW_ROWS+=("$(printf '%-18s %5s %9s %8s %8s %8s %9s %9s %9s %12s %6s' "$who" "$SLOW_CONNS" \
+  SLOW_ROWS+=("$(printf '%-18s %5s %9s %8s %8s %8s %8s %8s %8s %8s %12s %6s' "$who" "$SLOW_CONNS" \
     "$WRK_RPS" "$WRK_P50" "$WRK_P99" "${SLOW_THREADS[$who]}" "$(kb_to_mb "$rss0")" \
-    "$(kb_to_mb "$(max_of "$BENCH_TMP/rss.$who")")" "$(kb_to_mb "${SLOW_HWM[$who]}")" \
+    "$(kb_to_mb "$(max_of "$BENCH_TMP/rss.$who")")" "$(kb_to_mb "$(max_of "$BENCH_TMP/anon.$who")")" \
+    "$(kb_to_mb "${SLOW_HWM[$who]}")" \
     "$((s1[1] - s0[1]))/$((s1[0] - s0[0]))" "$WRK_ERRS")")
 }
 declare -A SLOW_THREADS SLOW_HWM
@@ -334,35 +342,41 @@ printf '%-18s %-6s %5s %9s %8s %8s %9s %14s %6s\n' server page conns "probes/s" 
 printf '%s\n' "------------------------------------------------------------------------------------------"
 printf '%s\n' "${ROWS[@]}"
 echo "(nginx req/conn: requests nginx served during the run / distinct connections they came on)"
-printf 'peak RSS after the page runs: pagetally %s MB (%s threads), blackbox-exporter %s MB (%s threads)\n' \
-  "$(kb_to_mb "$pt_page_hwm")" "$pt_page_threads" "$(kb_to_mb "$bb_page_hwm")" "$bb_page_threads"
+printf 'memory over the page runs: pagetally peak %s MB, %s MB 1 s after (%s threads);\n' \
+  "$(kb_to_mb "$pt_page_hwm")" "$(kb_to_mb "$pt_page_rss")" "$pt_page_threads"
+printf '                           blackbox-exporter peak %s MB, %s MB 1 s after (%s threads)\n' \
+  "$(kb_to_mb "$bb_page_hwm")" "$(kb_to_mb "$bb_page_rss")" "$bb_page_threads"
 echo
 echo "$SLOW_CONNS concurrent probes of a page that answers after 1 s (fresh processes, ${SECONDS_PER_RUN}s)"
-printf '%-18s %5s %9s %8s %8s %8s %9s %9s %9s %12s %6s\n' server conns "probes/s" "p50 ms" "p99 ms" \
-  "threads" "RSS0 MB" "RSS max" "VmHWM MB" "page req/con" errors
-printf '%s\n' "------------------------------------------------------------------------------------------------------------"
+printf '%-18s %5s %9s %8s %8s %8s %8s %8s %8s %8s %12s %6s\n' server conns "probes/s" "p50 ms" "p99 ms" \
+  "threads" "RSS0 MB" "RSS max" "anon max" "VmHWM MB" "page req/con" errors
+printf '%s\n' "-------------------------------------------------------------------------------------------------------------------"
 printf '%s\n' "${SLOW_ROWS[@]}"
-echo "(threads: most seen in /proc/<pid>/status while loaded; RSS0 before the load; page req/con:"
-echo " requests / new connections the slow page server saw)"
+echo "(threads: most seen in /proc/<pid>/status while loaded; RSS0 before the load; RSS max and"
+echo " anon max: highest VmRSS and RssAnon sampled; page req/con: requests / new connections the"
+echo " slow page server saw)"
 echo
 if [ -n "$parse_bench" ]; then
   echo "parse only (pagetally_parse_bench, query //span[@id='total'], same pages):"
-  printf '%-6s %14s %12s %16s %10s\n' page "median ms" "min ms" "probe CPU ms" ratio
+  printf '%-6s %12s %10s %14s %18s\n' page "median ms" "min ms" "probe CPU ms" "ratio median/min"
   for label in 100KB 1MB; do
     cpu=${CPU_MS["pagetally $label 1"]}
-    printf '%-6s %14s %12s %16s %10s\n' "$label" "${PARSE_MED[$label]}" "${PARSE_MIN[$label]}" "$cpu" \
-      "$(awk -v a="$cpu" -v b="${PARSE_MED[$label]}" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')"
+    printf '%-6s %12s %10s %14s %18s\n' "$label" "${PARSE_MED[$label]}" "${PARSE_MIN[$label]}" "$cpu" \
+      "$(awk -v a="$cpu" -v b="${PARSE_MED[$label]}" -v m="${PARSE_MIN[$label]}" \
+        'BEGIN { printf "%.2fx / %.2fx", (b > 0 ? a / b : 0), (m > 0 ? a / m : 0) }')"
   done
-  echo "(probe CPU: pagetally's CPU per probe at 1 connection; ratio against the parse-only median)"
+  echo "(probe CPU: pagetally's CPU time per probe at 1 connection. The parse bench times wall"
+  echo " clock, which other work on the machine inflates: its fastest run is the fairer figure,"
+  echo " and the target below is checked against it.)"
   echo
 fi
 echo "targets:"
 for label in 100KB 1MB; do
   if [ -n "$parse_bench" ]; then
-    ok=$(awk -v a="${CPU_MS["pagetally $label 1"]}" -v b="${PARSE_MED[$label]}" \
+    ok=$(awk -v a="${CPU_MS["pagetally $label 1"]}" -v b="${PARSE_MIN[$label]}" \
       'BEGIN { print ((b > 0 && a <= 1.3 * b) ? 1 : 0) }')
     printf '  CPU per probe within 1.3x of parse only (%s):  %s vs %s ms  %s\n' "$label" \
-      "${CPU_MS["pagetally $label 1"]}" "${PARSE_MED[$label]}" "$(verdict "$ok")"
+      "${CPU_MS["pagetally $label 1"]}" "${PARSE_MIN[$label]}" "$(verdict "$ok")"
   fi
 done
 ok=$(awk -v t="${SLOW_THREADS[pagetally]}" 'BEGIN { print ((t <= 8) ? 1 : 0) }')
