@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/temp_dir.h"
-#include "config/test_log.h"
+#include "log/test_writer.h"
 
 namespace pagetally::config {
 namespace {
@@ -27,7 +27,7 @@ class ProbeConfigTest : public ::testing::Test {
   }
 
   std::vector<std::string> lines_;
-  LogCapture capture_{&lines_};
+  log::LogCapture capture_{&lines_};
   TempDir dir_;
 };
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "config/temp_dir.h"
-#include "config/test_log.h"
+#include "log/test_writer.h"
 
 namespace pagetally::config {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 class ServiceFileTest : public ::testing::Test {
  protected:
   std::vector<std::string> lines_;
-  LogCapture capture_{&lines_};
+  log::LogCapture capture_{&lines_};
   TempDir dir_;
 };
 

@@ -27,16 +27,6 @@ using namespace std::chrono_literals;
 constexpr char kTextType[] = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
 constexpr char kAllowedNote[] = " (probe files must be in the directory of --config)\n";
 
-// "<level word> <message>" per line.
-class PlainFormatter final : public log::Formatter {
- public:
-  void Format(const log::Record& record, int, std::string& out) override {
-    out.append(log::LevelWord(record.level));
-    out.push_back(' ');
-    out.append(record.message);
-  }
-};
-
 // Answers every fetch at once with `result` and remembers the requests.
 class FakeFetcher final : public net::PageFetcher {
  public:
@@ -83,7 +73,7 @@ class ProbeHandlerTest : public ::testing::Test {
     log::InitDefaultLog();
     log::ProcessLogger().SetThreshold(log::Level::kDebug);
     log::ProcessLogger().SetWriter(std::make_unique<log::MemoryWriter>(&lines_));
-    log::ProcessLogger().SetFormatter(std::make_unique<PlainFormatter>());
+    log::ProcessLogger().SetFormatter(std::make_unique<log::PlainFormatter>());
 
     ProbeSettings settings;
     settings.default_config = default_config_;

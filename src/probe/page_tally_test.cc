@@ -24,16 +24,6 @@ using exposition::MetricType;
 
 constexpr char kUrl[] = "http://shop.test/prices";
 
-// "<level word> <message>" per line.
-class PlainFormatter final : public log::Formatter {
- public:
-  void Format(const log::Record& record, int, std::string& out) override {
-    out.append(log::LevelWord(record.level));
-    out.push_back(' ');
-    out.append(record.message);
-  }
-};
-
 // Answers every fetch at once with `result` and remembers the requests.
 class FakeFetcher final : public net::PageFetcher {
  public:
@@ -55,7 +45,7 @@ class PageTallyTest : public ::testing::Test {
     log::InitDefaultLog();
     log::ProcessLogger().SetThreshold(log::Level::kDebug);
     log::ProcessLogger().SetWriter(std::make_unique<log::MemoryWriter>(&lines_));
-    log::ProcessLogger().SetFormatter(std::make_unique<PlainFormatter>());
+    log::ProcessLogger().SetFormatter(std::make_unique<log::PlainFormatter>());
   }
   void TearDown() override {
     log::ProcessLogger().SetWriter(std::make_unique<log::FdWriter>(2));

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "config/test_log.h"
+#include "log/test_writer.h"
 #include "service/completion.h"
 #include "util/duration.h"
 
@@ -345,7 +345,7 @@ TEST_F(OptionsTest, Checks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
     std::vector<std::string> lines;
-    config::LogCapture capture(&lines);
+    log::LogCapture capture(&lines);
     Options options;
     options.scrape_uri = c.uri;
     options.insecure = c.insecure;
