@@ -1,10 +1,11 @@
 // libcurl multi-socket interface on the Asio event loop.
 #include "net/http_client.h"
 
+#include "net/curl_api.h"
+
 #include <utility>  // must precede Asio
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,15 +197,6 @@ std::optional<std::string> UrlProblem(const std::string& url) {
   return std::nullopt;
 }
 
-namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-}  // namespace
-
 std::string ProxyForUrl(const std::string& url, const std::function<const char*(const char*)>& getenv) {
   const UrlParts parts = SplitUrl(url);
   if (parts.host.empty() || IsLoopback(parts.host)) return "";
@@ -249,24 +241,33 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::string proxy;
   };
 
-  explicit Impl(IoLoop& l) : loop(l), timer(l.context()) {
-    GlobalInit();
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
+  explicit Impl(IoLoop& l) : loop(l), timer(l.context()) {}
+
+  // libcurl (and the TLS library behind it) is set up at the first fetch,
+  // so a service that probes nothing does not carry it. Loop thread.
+  Status EnsureMulti() {
+    if (multi != nullptr) return {};
+    auto loaded = LoadCurl();
+    if (!loaded) return std::unexpected(loaded.error());
+    api = *loaded;
+    multi = api->multi_init();
+    api->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    api->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    api->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    api->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    api->multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
+    return {};
   }
 
   ~Impl() {
+    if (multi == nullptr) return;
     for (auto& [easy, transfer] : transfers) {
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(transfer->headers);
+      api->multi_remove_handle(multi, easy);
+      api->easy_cleanup(easy);
+      api->slist_free_all(transfer->headers);
     }
     transfers.clear();
-    curl_multi_cleanup(multi);
+    api->multi_cleanup(multi);
     for (auto& [fd, s] : sockets) {
       s->closed = true;
       boost::system::error_code ec;
@@ -287,47 +288,53 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
           "Get \"" + request.url + "\": unsupported protocol scheme \"" + scheme + "\"", ""}));
     }
 
-    CURL* easy = curl_easy_init();
+    if (auto ready = EnsureMulti(); !ready) {
+      return done(std::unexpected(FetchError{FetchError::Kind::kTransport,
+                                             "Get \"" + request.url + "\": " + ready.error().message, ""}));
+    }
+    CURL* easy = api->easy_init();
     auto t = std::make_unique<Transfer>();
     t->done = std::move(done);
     t->url = request.url;
     t->max_body = request.max_body_bytes;
     t->proxy = ProxyForUrl(request.url, [](const char* name) { return std::getenv(name); });
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+    api->easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    api->easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    api->easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
+    api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    api->easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    api->easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    api->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min<long long>(request.timeout.count(), 30000)));
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    api->easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+    api->easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A small receive buffer per transfer: hundreds of probes wait at once.
+    api->easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
     // The environment is read here, by our rules, never by libcurl itself.
-    curl_easy_setopt(easy, CURLOPT_PROXY, t->proxy.c_str());
+    api->easy_setopt(easy, CURLOPT_PROXY, t->proxy.c_str());
     if (request.max_body_bytes > 0) {
-      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+      api->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
     }
     // No Accept header of curl's own; the caller's headers as given.
-    t->headers = curl_slist_append(t->headers, "Accept:");
+    t->headers = api->slist_append(t->headers, "Accept:");
     for (const auto& h : request.headers) {
-      t->headers = curl_slist_append(t->headers, (h.name + ": " + h.value).c_str());
+      t->headers = api->slist_append(t->headers, (h.name + ": " + h.value).c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+    api->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
 
     transfers.emplace(easy, std::move(t));
-    curl_multi_add_handle(multi, easy);
+    api->multi_add_handle(multi, easy);
   }
 
   static size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -436,28 +443,28 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void Action(curl_socket_t fd, int events) {
     int running = 0;
-    curl_multi_socket_action(multi, fd, events, &running);
+    api->multi_socket_action(multi, fd, events, &running);
     Finish();
   }
 
   void Finish() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = api->multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       const CURLcode code = msg->data.result;
       auto it = transfers.find(easy);
-      curl_multi_remove_handle(multi, easy);
+      api->multi_remove_handle(multi, easy);
       if (it == transfers.end()) {
-        curl_easy_cleanup(easy);
+        api->easy_cleanup(easy);
         continue;
       }
       std::unique_ptr<Transfer> t = std::move(it->second);
       transfers.erase(it);
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(t->headers);
+      api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      api->easy_cleanup(easy);
+      api->slist_free_all(t->headers);
       t->headers = nullptr;
       Complete(*t, code, status);
     }
@@ -482,7 +489,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
       return t.done(FetchResponse{status, StatusText(t, status), std::move(t.body)});
     }
-    std::string why = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(code);
+    std::string why = t.error[0] != '\0' ? std::string(t.error) : api->easy_strerror(code);
     if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       // A page over the size bound counts as a body that could not be read.
       const long seen = status != 0 ? status : t.header_status;
@@ -507,6 +514,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   IoLoop& loop;
+  const CurlApi* api = nullptr;  // set with `multi`
   CURLM* multi = nullptr;
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;

@@ -85,6 +85,11 @@ const std::string& DateHeader() {
 
 class Session;
 
+// How long, and how many bytes at most, a connection is read and dropped
+// after an early error answer.
+constexpr std::chrono::milliseconds kLingerTime{500};
+constexpr size_t kLingerBytes = 4 * 1024 * 1024;
+
 }  // namespace
 
 // Everything the sessions share with the server. Sessions hold it by
@@ -245,7 +250,34 @@ class Session : public std::enable_shared_from_this<Session> {
     res->prepare_payload();
     stream_.expires_after(server_->limits.write_timeout);
     auto self = shared_from_this();
-    bhttp::async_write(stream_, *res, [self, res](beast::error_code, size_t) { self->Close(); });
+    bhttp::async_write(stream_, *res, [self, res](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->LingerAndClose();
+    });
+  }
+
+  // After an early answer the client may still be sending its request;
+  // closing at once would reset the connection and lose the answer. So stop
+  // sending, read and drop what still arrives for a short while, then close.
+  void LingerAndClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    linger_until_ = std::chrono::steady_clock::now() + kLingerTime;
+    Drain();
+  }
+
+  void Drain() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        linger_until_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || drained_ > kLingerBytes) return Close();
+    stream_.expires_after(left);
+    auto self = shared_from_this();
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(16384), [self](beast::error_code ec, size_t n) {
+      if (ec) return self->Close();
+      self->drained_ += n;
+      self->Drain();
+    });
   }
 
   void Dispatch() {
@@ -334,6 +366,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::chrono::steady_clock::time_point request_started_;
+  std::chrono::steady_clock::time_point linger_until_;
+  size_t drained_ = 0;
   std::string remote_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
