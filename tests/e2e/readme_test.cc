@@ -62,12 +62,15 @@ TEST(ReadmeTest, ServiceFileExampleIsTheDefaults) {
   TempDir dir;
   const std::string example = ReadmeExample("service-file");
   ASSERT_FALSE(example.empty());
+  const int port = FreePort();
   const std::string config = dir.Write(
-      "pagetally.yaml", ReplaceAll(ReplaceAll(example, "port: 9883", "port: " + std::to_string(FreePort())),
+      "pagetally.yaml", ReplaceAll(ReplaceAll(example, "port: 9883", "port: " + std::to_string(port)),
                                    "/var/log/vendra-exporter/pagetally.log",
                                    (dir.path() / "pagetally.log").string()));
   Process p(BinaryPath(), {.args = {"--config", config}});
   ASSERT_TRUE(p.WaitForStdout("Listening and serving pagetally on [http://127.0.0.1:"));
+  // Answering means the stop signals are watched (the banner comes earlier).
+  for (int i = 0; i < 500 && Get(port, "/healthz").status != 200; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(p.WaitForStderr("MetricsPath=/metrics\"\n"));
   EXPECT_THAT(p.Stderr(), ::testing::Not(HasSubstr("level=error")));
   p.Signal(SIGTERM);
