@@ -361,6 +361,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       if (sp != std::string::npos) t->header_status = std::atol(t->status_line.c_str() + sp + 1);
     } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
       t->location = true;
+    } else if (line.size() > 15 && Lower(line.substr(0, 15)) == "content-length:") {
+      // Room for the whole body at once (within the bound), not by doubling.
+      const long long length = std::atoll(std::string(line.substr(15)).c_str());
+      if (length > 0 && t->max_body > 0 && static_cast<size_t>(length) <= t->max_body) {
+        t->body.reserve(static_cast<size_t>(length));
+      }
     } else if (Trim(line).empty() && t->header_status >= 200) {
       // A redirect that will be followed is not the final response.
       const bool redirect = t->location && (t->header_status == 301 || t->header_status == 302 ||

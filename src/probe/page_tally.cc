@@ -1,8 +1,6 @@
 // The page metric collector.
 #include "probe/page_tally.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,9 +15,6 @@ namespace {
 
 // Even a probe whose budget is spent gets this long to parse its page.
 constexpr std::chrono::nanoseconds kMinParseTime = std::chrono::milliseconds(100);
-
-// Pages from this size on return their parse memory to the system.
-constexpr size_t kLargePageBytes = 512 * 1024;
 
 }  // namespace
 
@@ -110,11 +105,7 @@ void PageTally::scrape(std::function<void(Result<double>)> done) {
       options.html.max_time =
           std::clamp<std::chrono::nanoseconds>(left, kMinParseTime, options.html.max_time);
       auto text = ParseSelector(*body, self->selector_, options);
-      const bool large = body->size() >= kLargePageBytes;
       body.reset();
-      // A large page's trees leave much freed memory in this worker's
-      // arena; give it back instead of keeping the peak for good.
-      if (large) malloc_trim(0);
       if (!text) return done(std::unexpected(text.error()));
       auto value = NormalizeNumericValue(*text, self->thousandsSeparator_, self->decimalPointSeparator_);
       if (!value) return done(std::unexpected(value.error()));
