@@ -42,14 +42,14 @@ std::string FileCandidates(std::string_view prefix) {
 const OptionSpec* PendingValueOption(std::string_view word) {
   if (word.starts_with("--")) {
     if (word.find('=') != std::string_view::npos) return nullptr;
-    const OptionSpec* spec = FindLong(word.substr(2));
-    return spec != nullptr && spec->kind != ValueKind::kSwitch ? spec : nullptr;
+    const OptionSpec* entry = FindLong(word.substr(2));
+    return entry != nullptr && entry->kind != ValueKind::kSwitch ? entry : nullptr;
   }
   if (word.size() < 2 || word[0] != '-') return nullptr;
   for (size_t i = 1; i < word.size(); ++i) {
-    const OptionSpec* spec = FindShort(word[i]);
-    if (spec == nullptr) return nullptr;
-    if (spec->kind != ValueKind::kSwitch) return i + 1 == word.size() ? spec : nullptr;
+    const OptionSpec* entry = FindShort(word[i]);
+    if (entry == nullptr) return nullptr;
+    if (entry->kind != ValueKind::kSwitch) return i + 1 == word.size() ? entry : nullptr;
   }
   return nullptr;
 }
@@ -64,13 +64,13 @@ std::set<std::string_view> GivenOptions(std::span<const std::string> words) {
       w.remove_prefix(2);
       w = w.substr(0, w.find('='));
       if (w.starts_with("no-") && FindLong(w) == nullptr) w.remove_prefix(3);
-      if (const OptionSpec* spec = FindLong(w)) given.insert(spec->name);
+      if (const OptionSpec* entry = FindLong(w)) given.insert(entry->name);
     } else if (w.size() > 1 && w[0] == '-') {
       for (size_t k = 1; k < w.size(); ++k) {
-        const OptionSpec* spec = FindShort(w[k]);
-        if (spec == nullptr) break;
-        given.insert(spec->name);
-        if (spec->kind != ValueKind::kSwitch) break;
+        const OptionSpec* entry = FindShort(w[k]);
+        if (entry == nullptr) break;
+        given.insert(entry->name);
+        if (entry->kind != ValueKind::kSwitch) break;
       }
     }
     if (PendingValueOption(words[i]) != nullptr) ++i;  // skip its value
@@ -123,9 +123,9 @@ std::string CompletionCandidates(std::span<const std::string> words) {
   if (!current.empty() && current[0] != '-') return "";
   const std::set<std::string_view> given = GivenOptions(before);
   std::string out;
-  for (const OptionSpec& spec : OptionTable()) {
-    if (spec.hidden || given.contains(spec.name)) continue;
-    const std::string candidate = "--" + std::string(spec.name);
+  for (const OptionSpec& entry : OptionTable()) {
+    if (entry.hidden || given.contains(entry.name)) continue;
+    const std::string candidate = "--" + std::string(entry.name);
     if (candidate.starts_with(current)) out += candidate + "\n";
   }
   return out;

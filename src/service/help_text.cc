@@ -40,18 +40,18 @@ std::string HelpText(std::string_view command, bool with_hidden) {
   out += command;
   out += " [<flags>]\n\nFlags:\n";
   size_t width = 0;
-  for (const OptionSpec& spec : OptionTable()) {
-    if (spec.hidden && !with_hidden) continue;
-    width = std::max(width, LeftColumn(spec).size());
+  for (const OptionSpec& entry : OptionTable()) {
+    if (entry.hidden && !with_hidden) continue;
+    width = std::max(width, LeftColumn(entry).size());
   }
-  for (const OptionSpec& spec : OptionTable()) {
-    if (spec.hidden && !with_hidden) continue;
-    std::string left = LeftColumn(spec);
+  for (const OptionSpec& entry : OptionTable()) {
+    if (entry.hidden && !with_hidden) continue;
+    std::string left = LeftColumn(entry);
     left.resize(width, ' ');
     out += "  ";
     out += left;
     out += "  ";
-    out += spec.help;
+    out += entry.help;
     out += '\n';
   }
   return out;
@@ -77,20 +77,20 @@ std::string ManPage(std::string_view command) {
       "A word that begins with @ names a file whose lines are read as further words; lines "
       "that begin with # are skipped.\n";
   out += ".SH OPTIONS\n";
-  for (const OptionSpec& spec : OptionTable()) {
+  for (const OptionSpec& entry : OptionTable()) {
     out += ".TP\n";
-    if (spec.short_name != '\0') {
+    if (entry.short_name != '\0') {
       out += "\\fB\\-";
-      out.push_back(spec.short_name);
+      out.push_back(entry.short_name);
       out += "\\fR, ";
     }
-    out += "\\fB\\-\\-" + Roff(spec.name) + "\\fR";
-    if (spec.kind != ValueKind::kSwitch) {
-      const std::string left = LeftColumn(spec);
+    out += "\\fB\\-\\-" + Roff(entry.name) + "\\fR";
+    if (entry.kind != ValueKind::kSwitch) {
+      const std::string left = LeftColumn(entry);
       out += "=\\fI" + Roff(left.substr(left.find('=') + 1)) + "\\fR";
     }
     out += '\n';
-    out += Roff(spec.help);
+    out += Roff(entry.help);
     out += '\n';
   }
   return out;

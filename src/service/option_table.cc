@@ -35,42 +35,42 @@ constexpr OptionSpec kOptions[] = {
 std::span<const OptionSpec> OptionTable() { return kOptions; }
 
 const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& entry : kOptions) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
 const OptionSpec* FindShort(char letter) {
   if (letter == '\0') return nullptr;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name == letter) return &spec;
+  for (const OptionSpec& entry : kOptions) {
+    if (entry.short_name == letter) return &entry;
   }
   return nullptr;
 }
 
-std::string LeftColumn(const OptionSpec& spec) {
+std::string LeftColumn(const OptionSpec& entry) {
   std::string out;
-  if (spec.short_name != '\0') {
+  if (entry.short_name != '\0') {
     out = "-";
-    out.push_back(spec.short_name);
+    out.push_back(entry.short_name);
     out += ", --";
   } else {
     out = "    --";
   }
-  out += spec.name;
-  if (spec.kind == ValueKind::kSwitch) return out;
+  out += entry.name;
+  if (entry.kind == ValueKind::kSwitch) return out;
   out.push_back('=');
-  if (spec.default_text.empty()) {
-    for (char c : spec.name) {
+  if (entry.default_text.empty()) {
+    for (char c : entry.name) {
       out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     }
-  } else if (spec.kind == ValueKind::kText) {
+  } else if (entry.kind == ValueKind::kText) {
     out.push_back('"');
-    out += spec.default_text;
+    out += entry.default_text;
     out.push_back('"');
   } else {
-    out += spec.default_text;
+    out += entry.default_text;
   }
   return out;
 }

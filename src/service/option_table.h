@@ -51,6 +51,6 @@ struct OptionSpec {
 // for an option that takes a value "=" and its placeholder: the default in
 // double quotes for a text option, the default as written for another kind,
 // the long name in capitals when there is no default.
-[[nodiscard]] std::string LeftColumn(const OptionSpec& spec);
+[[nodiscard]] std::string LeftColumn(const OptionSpec& entry);
 
 }  // namespace pagetally::service

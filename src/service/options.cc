@@ -25,7 +25,7 @@ namespace {
 
 // One option as it appeared on the command line.
 struct Given {
-  const OptionSpec* spec;
+  const OptionSpec* entry;
   std::optional<std::string> value;  // for options that take one
   bool negated = false;              // --no-name
 };
@@ -103,35 +103,35 @@ Result<std::vector<Given>> Tokenize(const std::vector<std::string>& words) {
       const std::string_view name = body.substr(0, eq);
       std::optional<std::string> inline_value;
       if (eq != std::string_view::npos) inline_value = std::string(body.substr(eq + 1));
-      const OptionSpec* spec = FindLong(name);
+      const OptionSpec* entry = FindLong(name);
       bool negated = false;
-      if (spec == nullptr && name.starts_with("no-")) {
+      if (entry == nullptr && name.starts_with("no-")) {
         const OptionSpec* plain = FindLong(name.substr(3));
         if (plain != nullptr && plain->kind == ValueKind::kSwitch) {
-          spec = plain;
+          entry = plain;
           negated = true;
         }
       }
-      if (spec == nullptr) return Fail("unknown long flag '--" + std::string(name) + "'");
-      if (spec->kind == ValueKind::kSwitch) {
+      if (entry == nullptr) return Fail("unknown long flag '--" + std::string(name) + "'");
+      if (entry->kind == ValueKind::kSwitch) {
         if (inline_value) return Fail("unexpected " + *inline_value);
-        given.push_back({spec, std::nullopt, negated});
+        given.push_back({entry, std::nullopt, negated});
         continue;
       }
       std::optional<std::string> value = inline_value ? inline_value : next_value();
       if (!value) return Fail("expected argument for flag '--" + std::string(name) + "'");
-      given.push_back({spec, std::move(value), false});
+      given.push_back({entry, std::move(value), false});
       continue;
     }
     // A cluster of short options; a value-taking one ends it.
     for (size_t j = 1; j < word.size();) {
       const size_t len = Utf8CharLength(word, j);
       const std::string typed = "-" + word.substr(j, len);
-      const OptionSpec* spec = len == 1 ? FindShort(word[j]) : nullptr;
-      if (spec == nullptr) return Fail("unknown short flag '" + typed + "'");
+      const OptionSpec* entry = len == 1 ? FindShort(word[j]) : nullptr;
+      if (entry == nullptr) return Fail("unknown short flag '" + typed + "'");
       j += len;
-      if (spec->kind == ValueKind::kSwitch) {
-        given.push_back({spec, std::nullopt, false});
+      if (entry->kind == ValueKind::kSwitch) {
+        given.push_back({entry, std::nullopt, false});
         continue;
       }
       std::optional<std::string> value;
@@ -141,7 +141,7 @@ Result<std::vector<Given>> Tokenize(const std::vector<std::string>& words) {
         value = next_value();
       }
       if (!value) return Fail("expected argument for flag '" + typed + "'");
-      given.push_back({spec, std::move(value), false});
+      given.push_back({entry, std::move(value), false});
       break;
     }
   }
@@ -186,7 +186,7 @@ Result<int64_t> ParseInteger(const std::string& text) {
 // Sets the option's value; fails for a repeat or a value of the wrong kind.
 Status Apply(const Given& g, Options& options) {
   const std::string& value = g.value ? *g.value : std::string();
-  switch (g.spec->id) {
+  switch (g.entry->id) {
     case OptionId::kScrapeUri:
       options.scrape_uri = value;
       return {};
@@ -267,7 +267,7 @@ ParseOutcome ParseCommandLine(std::string_view program, std::span<const std::str
 
   for (const Given& g : *given) {
     if (g.negated) continue;
-    switch (g.spec->id) {
+    switch (g.entry->id) {
       case OptionId::kHelp:
         return PrintOutcome("", HelpText(command, false));
       case OptionId::kHelpLong:
@@ -286,11 +286,11 @@ ParseOutcome ParseCommandLine(std::string_view program, std::span<const std::str
   ParseOutcome outcome;
   std::vector<OptionId> seen;
   for (const Given& g : *given) {
-    if (std::find(seen.begin(), seen.end(), g.spec->id) != seen.end()) {
+    if (std::find(seen.begin(), seen.end(), g.entry->id) != seen.end()) {
       return ErrorOutcome(command,
-                          Error{"flag '" + std::string(g.spec->name) + "' cannot be repeated"});
+                          Error{"flag '" + std::string(g.entry->name) + "' cannot be repeated"});
     }
-    seen.push_back(g.spec->id);
+    seen.push_back(g.entry->id);
     if (Status s = Apply(g, outcome.options); !s) return ErrorOutcome(command, s.error());
   }
   return outcome;
