@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/temp_dir.h"
+#include "util/test_support.h"
 #include "log/test_writer.h"
 
 namespace pagetally::config {
@@ -28,7 +28,7 @@ class ProbeConfigTest : public ::testing::Test {
 
   std::vector<std::string> lines_;
   log::LogCapture capture_{&lines_};
-  TempDir dir_;
+  test_support::TestDir dir_;
 };
 
 constexpr const char* kMinimal =

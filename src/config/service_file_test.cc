@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "config/temp_dir.h"
+#include "util/test_support.h"
 #include "log/test_writer.h"
 
 namespace pagetally::config {
@@ -15,7 +15,7 @@ class ServiceFileTest : public ::testing::Test {
  protected:
   std::vector<std::string> lines_;
   log::LogCapture capture_{&lines_};
-  TempDir dir_;
+  test_support::TestDir dir_;
 };
 
 TEST_F(ServiceFileTest, LoadServiceConfigLogLines) {

@@ -1,33 +1,13 @@
 #include "exposition/gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <array>
+#include "util/test_support.h"
 
 namespace pagetally::exposition {
 namespace {
 
-// Inflates one gzip stream; fails the test when it is not exactly one.
-std::string Gunzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  std::array<unsigned char, 4096> chunk{};
-  int rc = Z_OK;
-  for (int i = 0; i < 100000 && rc == Z_OK; ++i) {
-    stream.next_out = chunk.data();
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - stream.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u);
-  inflateEnd(&stream);
-  return out;
-}
+using test_support::Gunzip;
 
 TEST(GzipTest, RoundTrip) {
   std::string large;

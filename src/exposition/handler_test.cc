@@ -1,47 +1,19 @@
 #include "exposition/handler.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
 #include <thread>
 
+#include "exposition/test_collectors.h"
+#include "util/test_support.h"
+
 namespace pagetally::exposition {
 namespace {
 
-std::string Gunzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  std::array<unsigned char, 4096> chunk{};
-  int rc = Z_OK;
-  for (int i = 0; i < 1000 && rc == Z_OK; ++i) {
-    stream.next_out = chunk.data();
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - stream.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&stream);
-  return out;
-}
-
-class FixedCollector : public Collector {
- public:
-  FixedCollector(std::vector<DescPtr> descs, std::vector<Metric> metrics)
-      : descs_(std::move(descs)), metrics_(std::move(metrics)) {}
-  std::vector<DescPtr> Describe() override { return descs_; }
-  void Collect(Done done) override { done(metrics_); }
-
- private:
-  std::vector<DescPtr> descs_;
-  std::vector<Metric> metrics_;
-};
+using test_support::Gunzip;
 
 // Hands its Done callback to the test.
 class HeldCollector : public Collector {

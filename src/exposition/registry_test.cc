@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "exposition/test_collectors.h"
 #include "exposition/text_format.h"
 
 namespace pagetally::exposition {
@@ -18,19 +19,6 @@ Metric Sample(const DescPtr& desc, MetricType type, double value,
   EXPECT_TRUE(metric.has_value()) << metric.error().message;
   return std::move(*metric);
 }
-
-// Describes `descs` and yields `metrics` at once.
-class FixedCollector : public Collector {
- public:
-  FixedCollector(std::vector<DescPtr> descs, std::vector<Metric> metrics)
-      : descs_(std::move(descs)), metrics_(std::move(metrics)) {}
-  std::vector<DescPtr> Describe() override { return descs_; }
-  void Collect(Done done) override { done(metrics_); }
-
- private:
-  std::vector<DescPtr> descs_;
-  std::vector<Metric> metrics_;
-};
 
 // Keeps each Done callback until the test completes it.
 class HeldCollector : public Collector {

@@ -17,9 +17,12 @@
 #include "log/logger.h"
 #include "log/setup.h"
 #include "log/test_writer.h"
+#include "util/test_support.h"
 
 namespace pagetally::probe {
 namespace {
+
+std::string Encode(const std::string& s) { return test_support::PercentEncode(s, "/"); }
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -123,22 +126,6 @@ class ProbeHandlerTest : public ::testing::Test {
   net::Handler handler_;
   std::vector<std::string> lines_;
 };
-
-// Percent-encodes every byte outside the unreserved set.
-std::string Encode(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 TEST_F(ProbeHandlerTest, AnswersWithOneSampleAndLogsEachStep) {
   const std::string path = Write(dir_ / "shop.yaml", ProbeFile("http://shop.test/p",

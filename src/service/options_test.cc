@@ -12,6 +12,7 @@
 #include "log/test_writer.h"
 #include "service/completion.h"
 #include "util/duration.h"
+#include "util/test_support.h"
 
 namespace pagetally::service {
 namespace {
@@ -64,22 +65,12 @@ std::string With(const std::string& field, const std::string& value) {
 
 class OptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("pagetally_options_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return tmp_.Write(name, content);
   }
 
-  std::filesystem::path dir_;
+  test_support::TestDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(OptionsTest, Syntax) {

@@ -6,27 +6,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "util/test_support.h"
+
 namespace pagetally {
 namespace {
 
 class OpenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("open_file_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return tmp_.Write(name, content);
   }
 
-  std::filesystem::path dir_;
+  test_support::TestDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(OpenFileTest, ReadsWholeAndLimited) {

@@ -5,15 +5,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "util/test_support.h"
 
 namespace pagetally::e2e {
 namespace {
+
+using test_support::Gunzip;
 
 using ::testing::HasSubstr;
 
@@ -218,20 +220,6 @@ TEST(RouterTest, NotFoundAndRedirects) {
       EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
     }
   }
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream zs{};
-  inflateInit2(&zs, 31);
-  std::string out(1 << 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<invalid gzip>";
 }
 
 TEST(MetricsEndpointTest, Negotiation) {

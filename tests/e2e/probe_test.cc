@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,9 +17,14 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "util/test_support.h"
 
 namespace pagetally::e2e {
 namespace {
+
+using test_support::Gunzip;
+
+std::string Encode(const std::string& s) { return test_support::PercentEncode(s, "/"); }
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -63,40 +67,6 @@ int CountPrefixed(const std::string& log, const std::string& level, const std::s
   int n = 0;
   for (const auto& l : LogLines(log)) n += l.level == level && l.message.starts_with(prefix);
   return n;
-}
-
-// Percent-encodes every byte outside the unreserved set (and "/").
-std::string Encode(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream zs{};
-  inflateInit2(&zs, 31);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char chunk[16384];
-  int rc = Z_OK;
-  for (int i = 0; i < 100000 && rc == Z_OK; ++i) {
-    zs.next_out = reinterpret_cast<Bytef*>(chunk);
-    zs.avail_out = sizeof chunk;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<invalid gzip>";
 }
 
 // A probe file: the scrape section with `metric` (indented four spaces) and

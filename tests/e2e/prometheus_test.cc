@@ -10,30 +10,18 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.h"
+#include "util/test_support.h"
 
 namespace pagetally::e2e {
 namespace {
+
+std::string UrlEncode(const std::string& s) { return test_support::PercentEncode(s); }
 
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
 const char* kPrometheus = "/usr/bin/prometheus";
 const char* kPromtool = "/usr/bin/promtool";
-
-std::string UrlEncode(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 // A Prometheus server on a free loopback port with its own data directory.
 class PrometheusServer {
@@ -255,7 +243,9 @@ TEST_F(PrometheusTest, PromtoolAcceptsEveryExposition) {
     const std::string path = service.dir().Write(std::string(c.name) + ".yaml", c.probe);
     const HttpResponse r = service.Get("/probe?config=" + UrlEncode(path), c.headers);
     ASSERT_EQ(r.status, 200) << r.body;
-    if (std::string(c.name) != "empty answer") EXPECT_FALSE(r.body.empty()) << service.Log();
+    if (std::string(c.name) != "empty answer") {
+      EXPECT_FALSE(r.body.empty()) << service.Log();
+    }
     const auto [status, out] = Promtool({"check", "metrics"}, r.body);
     EXPECT_EQ(status, 0) << out << "\n" << r.body;
   }
