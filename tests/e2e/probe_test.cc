@@ -474,8 +474,10 @@ TEST_F(ProbeTest, SlowHugeAndHostilePagesAreBounded) {
        {},
        "抓取HTML出错: error loading the response body into XPath nodes. error: ",
        "larger than 33554432 bytes"},
+      // The scrape timeout leaves the parse 1.5 s, well short of what this
+      // page needs (several seconds), however busy the machine is.
       {"/nested",
-       {},
+       {{"X-Prometheus-Scrape-Timeout-Seconds", "2"}},
        "抓取HTML出错: error loading the response body into XPath nodes. error: ",
        "time limit"},
   };
