@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "exposition/utf8.h"
+#include "util/utf8.h"
+#include "util/quote.h"
 
 namespace pagetally::exposition {
 namespace {
@@ -12,12 +13,12 @@ std::optional<Error> CheckNames(const std::string& fq_name,
                                 const std::vector<std::string>& labels) {
   if (fq_name.empty()) return Error{"invalid metric name \"\": the name is empty"};
   if (!IsValidUtf8(fq_name)) {
-    return Error{"invalid metric name " + Quote(fq_name) + ": the name is not valid UTF-8"};
+    return Error{"invalid metric name " + QuoteText(fq_name) + ": the name is not valid UTF-8"};
   }
   for (size_t i = 0; i < labels.size(); ++i) {
     const std::string& label = labels[i];
     const std::string where =
-        "invalid label name " + Quote(label) + " for metric " + Quote(fq_name);
+        "invalid label name " + QuoteText(label) + " for metric " + QuoteText(fq_name);
     if (label.empty()) return Error{where + ": the name is empty"};
     if (!IsValidUtf8(label)) return Error{where + ": the name is not valid UTF-8"};
     if (label.starts_with("__")) {
@@ -25,7 +26,7 @@ std::optional<Error> CheckNames(const std::string& fq_name,
     }
     if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(i), label) !=
         labels.begin() + static_cast<std::ptrdiff_t>(i)) {
-      return Error{"duplicate label name " + Quote(label) + " for metric " + Quote(fq_name)};
+      return Error{"duplicate label name " + QuoteText(label) + " for metric " + QuoteText(fq_name)};
     }
   }
   return std::nullopt;
@@ -67,7 +68,7 @@ Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
   if (desc->error()) return std::unexpected(*desc->error());
   const auto& names = desc->variable_labels();
   if (label_values.size() != names.size()) {
-    return Fail("metric " + Quote(desc->fq_name()) + " has " + std::to_string(names.size()) +
+    return Fail("metric " + QuoteText(desc->fq_name()) + " has " + std::to_string(names.size()) +
                 " label names but " + std::to_string(label_values.size()) +
                 " label values were given");
   }
@@ -75,8 +76,8 @@ Result<Metric> NewConstMetric(DescPtr desc, MetricType type, double value,
   labels.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     if (!IsValidUtf8(label_values[i])) {
-      return Fail("label value " + Quote(label_values[i]) + " of label " + Quote(names[i]) +
-                  " for metric " + Quote(desc->fq_name()) + " is not valid UTF-8");
+      return Fail("label value " + QuoteText(label_values[i]) + " of label " + QuoteText(names[i]) +
+                  " for metric " + QuoteText(desc->fq_name()) + " is not valid UTF-8");
     }
     labels.push_back(LabelPair{names[i], std::move(label_values[i])});
   }

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "exposition/utf8.h"
+#include "util/utf8.h"
 
 namespace pagetally::exposition {
 namespace {

@@ -6,7 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "exposition/utf8.h"
+#include "util/utf8.h"
+#include "util/quote.h"
 
 namespace pagetally::exposition {
 namespace {
@@ -20,12 +21,12 @@ struct Snapshot {
 
 // `metric "name" {a="x",b="y"}` for error texts.
 std::string Describe(const Metric& metric) {
-  std::string out = "metric " + Quote(metric.desc()->fq_name()) + " {";
+  std::string out = "metric " + QuoteText(metric.desc()->fq_name()) + " {";
   bool first = true;
   for (const LabelPair& label : metric.labels()) {
     if (!first) out.push_back(',');
     first = false;
-    out += label.name + "=" + Quote(label.value);
+    out += label.name + "=" + QuoteText(label.value);
   }
   out.push_back('}');
   return out;
@@ -79,13 +80,13 @@ Result<std::vector<MetricFamily>> BuildFamilies(const std::vector<Snapshot>& sna
         family.help = desc.help();
         family.type = metric.type();
       } else if (family.type != metric.type()) {
-        errors.push_back("metric " + Quote(family.name) + " was collected as " +
+        errors.push_back("metric " + QuoteText(family.name) + " was collected as " +
                          std::string(MetricTypeName(family.type)) + " and as " +
                          std::string(MetricTypeName(metric.type())));
         continue;
       } else if (family.help != desc.help()) {
-        errors.push_back("metric " + Quote(family.name) + " was collected with help " +
-                         Quote(family.help) + " and with help " + Quote(desc.help()));
+        errors.push_back("metric " + QuoteText(family.name) + " was collected with help " +
+                         QuoteText(family.help) + " and with help " + QuoteText(desc.help()));
         continue;
       }
 
@@ -182,7 +183,7 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
     if (!desc) return Fail("collector gave a null descriptor");
     if (desc->error()) return std::unexpected(*desc->error());
     if (!own.insert(desc->fq_name()).second) {
-      return Fail("descriptor " + Quote(desc->fq_name()) + " is given twice by one collector");
+      return Fail("descriptor " + QuoteText(desc->fq_name()) + " is given twice by one collector");
     }
   }
 
@@ -190,7 +191,7 @@ Status Registry::Register(std::shared_ptr<Collector> collector) {
   for (const Entry& entry : entries_) {
     for (const DescPtr& desc : entry.descs) {
       if (own.contains(desc->fq_name())) {
-        return Fail("a descriptor named " + Quote(desc->fq_name()) + " is already registered");
+        return Fail("a descriptor named " + QuoteText(desc->fq_name()) + " is already registered");
       }
     }
   }

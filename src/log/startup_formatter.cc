@@ -7,39 +7,14 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace pagetally::log {
 namespace {
 
 bool SafeChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '.' || c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
-}
-
-// Decodes one UTF-8 sequence at s[i]. Returns the code point and its length,
-// or length 0 for a byte that does not start a valid sequence.
-std::pair<char32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + len > s.size()) return {0, 0};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, len};
 }
 
 // Unicode format characters and non-breaking spaces, which count as
@@ -68,8 +43,10 @@ void AppendHex(std::string& out, uint32_t v, int digits) {
 void AppendQuoted(std::string_view s, std::string& out) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
-    auto [r, len] = DecodeUtf8(s, i);
-    if (len == 0) {
+    const CodePoint decoded = DecodeUtf8(s, i);
+    const char32_t r = decoded.value;
+    const size_t len = decoded.length;
+    if (!decoded.valid) {
       out.append("\\x");
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
       ++i;

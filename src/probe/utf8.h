@@ -1,10 +1,12 @@
-// Minimal UTF-8 decoding and encoding for the text helpers of the probe
-// pipeline.
+// UTF-8 helpers of the probe pipeline's text functions (on top of
+// util/utf8.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "util/utf8.h"
 
 namespace pagetally::probe {
 
@@ -13,9 +15,6 @@ namespace pagetally::probe {
 // the bytes there are not a well-formed UTF-8 sequence (overlong forms,
 // surrogates and values above U+10FFFF included). `pos` must be < size.
 [[nodiscard]] size_t DecodeUtf8(std::string_view text, size_t pos, char32_t* cp);
-
-// Appends the UTF-8 form of `cp` (which must be a scalar value) to `out`.
-void AppendUtf8(char32_t cp, std::string& out);
 
 // True for the Unicode white space characters (see TrimUnicodeSpace).
 [[nodiscard]] bool IsUnicodeSpace(char32_t cp);

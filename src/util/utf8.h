@@ -1,12 +1,12 @@
-// UTF-8 decoding and validity checks for metric names, label names and label
-// values, plus the quoting that this module's error texts use for names.
+// UTF-8 decoding, validation and encoding, shared by every module that
+// checks or escapes text.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace pagetally::exposition {
+namespace pagetally {
 
 // One step of decoding: the code point at a position and the number of bytes
 // it takes. An ill-formed sequence (stray continuation byte, overlong form,
@@ -24,10 +24,7 @@ struct CodePoint {
 // True when `text` is well-formed UTF-8 (the empty text included).
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
 
-// `text` in double quotes for an error message: backslash and double quote
-// are escaped, newline, carriage return and tab are written as \n, \r, \t,
-// other control bytes and bytes that are not part of valid UTF-8 as \xNN;
-// valid non-ASCII characters are kept as they are.
-[[nodiscard]] std::string Quote(std::string_view text);
+// Appends the UTF-8 form of `cp` (which must be a scalar value) to `out`.
+void AppendUtf8(char32_t cp, std::string& out);
 
-}  // namespace pagetally::exposition
+}  // namespace pagetally
