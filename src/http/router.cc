@@ -3,15 +3,10 @@
 
 #include <vector>
 
+#include "net/query.h"
+
 namespace pagetally::http {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Escapes a decoded path for a Location header.
 std::string EscapePath(std::string_view path) {
@@ -62,21 +57,9 @@ net::Response MovedPermanently(const net::Request& request, const std::string& l
 }  // namespace
 
 Result<std::string> DecodePath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
-      continue;
-    }
-    const std::string_view escape = path.substr(i, 3);
-    if (escape.size() < 3 || HexValue(escape[1]) < 0 || HexValue(escape[2]) < 0) {
-      return Fail("invalid URL escape \"" + std::string(escape) + "\"");
-    }
-    out.push_back(static_cast<char>(HexValue(escape[1]) * 16 + HexValue(escape[2])));
-    i += 2;
-  }
-  return out;
+  auto decoded = net::PercentDecode(path, false);
+  if (!decoded) return Fail("invalid URL escape in \"" + std::string(path) + "\"");
+  return std::move(*decoded);
 }
 
 std::string CleanPath(std::string_view path) {

@@ -1,4 +1,4 @@
-// URL query decoding.
+// URL percent-decoding, of query components and of paths.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,13 @@ namespace pagetally::net {
 // the key is absent.
 [[nodiscard]] std::optional<std::string> QueryValue(std::string_view query, std::string_view key);
 
-// Decodes one query component; nothing on a malformed escape.
-[[nodiscard]] std::optional<std::string> QueryUnescape(std::string_view s);
+// Decodes "%XX" escapes (and "+" as a space when `plus_is_space`); nothing
+// on a malformed escape.
+[[nodiscard]] std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space);
+
+// Decodes one query component ("+" is a space); nothing on a malformed escape.
+[[nodiscard]] inline std::optional<std::string> QueryUnescape(std::string_view s) {
+  return PercentDecode(s, true);
+}
 
 }  // namespace pagetally::net
